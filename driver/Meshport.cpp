@@ -1,0 +1,133 @@
+// meshport: converts a Wavefront OBJ model and its material library into one Open Inventor 2.0
+// ASCII scene. The run has three phases on one object: read the OBJ file, read the material
+// library it names, write the scene.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "iv/iv.h"
+#include "pdms/pdms.h"
+#include "wave/wave.h"
+
+#ifndef MESHPORT_VERSION
+#define MESHPORT_VERSION "unknown"
+#endif
+
+static const char optlist[] = "vhgmnqVHGMNQ";
+static const char usage[] = " [-vhgmnhq] infile.obj outfile.iv";
+
+static const char rule[] =
+    "___________________________________________________________________________";
+
+static const char *const id[] = {
+    "",
+    rule,
+    "Meshport version 1.0 (build " MESHPORT_VERSION ")",
+    "Documentation: README.md of the Meshport sources",
+    "Problems and questions: the Meshport issue tracker",
+    rule,
+    nullptr,
+};
+
+static const char *const help[] = {
+    "",
+    "Meshport converts Wavefront OBJ files to Inventor 2.0 files.",
+    "",
+    "Synopsis:",
+    "       Meshports [-h] [-a] [-q] [-v] < infile> <outfile>",
+    "",
+    "Where",
+    "     <infile>",
+    "     Obj data file with (.obj) to convert. If <infile> is absent then input is taken      from stdin.",
+    "",
+    "    <outfile>",
+    "    Inventor data file with (.iv).  If <outfile> is absent output goes to stdout.",
+    "",
+    "    Options:",
+    "        -h  Print program help information (this is it)",
+    "",
+    "        -g  Separate by Groups (default is groups & materials) - this option may cause problems with textures",
+    "",
+    "        -m  Separate by Materials (default is groups & materials)",
+    "",
+    "        -n  Separate by none (default is groups & materials)",
+    "",
+    "        -q  Quiet Mode: Do not output translation info or errors",
+    "",
+    "        -v  Verbose output",
+    "",
+    nullptr,
+};
+
+// Writes each string of a null-terminated list, each followed by a newline.
+static void fputms(FILE *stream, const char *const *list)
+{
+    if (!stream)
+        return;
+    for (; *list; list++) {
+        std::fputs(*list, stream);
+        std::fputc('\n', stream);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    int group_sep = 1;
+    int mtl_sep = 1;
+    int verbose_mode = 1;
+    int unknown_options = 0;
+    pdms::clear_pdms_verbose();
+
+    // A leading '+' keeps getopt from reordering: options end at the first operand.
+    const std::string optstring = std::string("+") + optlist;
+    int c;
+    while ((c = getopt(argc, argv, optstring.c_str())) != -1) {
+        switch (c) {
+        case 'g': case 'G': group_sep = 1; mtl_sep = 0; break;
+        case 'm': case 'M': group_sep = 0; mtl_sep = 1; break;
+        case 'n': case 'N': group_sep = 0; mtl_sep = 0; break;
+        case 'q': case 'Q': verbose_mode = 0; break;
+        case 'v': case 'V': pdms::set_pdms_verbose(); break;
+        case 'h': case 'H':
+            fputms(stderr, id);
+            fputms(stderr, help);
+            return 0;
+        default: unknown_options++; break;
+        }
+    }
+    if (unknown_options > 0) {
+        if (verbose_mode)
+            std::fprintf(stderr, "Usage: %s %s.\n", argv[0], usage);
+        std::fprintf(stderr, "Type '%s -h' for help.\n", argv[0]);
+        return 1;
+    }
+    if (!verbose_mode)
+        pdms::clear_pdms_verbose();
+    if (verbose_mode)
+        fputms(stderr, id);
+
+    // One operand names the input and the scene goes to standard output; with two, the second
+    // names the output.
+    int operand = optind;
+    const char *in_path = operand < argc ? argv[operand] : nullptr;
+    pdms::OBJECT *obj = wave::rd_obj(in_path);
+    if (verbose_mode)
+        std::fputs("GEOMETRY HAS BEEN READ ... READING MATERIAL FILE \n", stderr);
+
+    iv::rd_mtl4iv(obj, in_path);
+
+    operand++;
+    const char *out_path = operand < argc ? argv[operand] : nullptr;
+    if (verbose_mode) {
+        if (out_path)
+            std::fprintf(stderr, "Writing %s\n", out_path);
+        else
+            std::fputs("Writing to stdout\n", stderr);
+    }
+    if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path))
+        return 1;
+
+    if (verbose_mode)
+        std::fputs("\nmeshport: complete\n", stderr);
+    return 0;
+}

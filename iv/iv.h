@@ -1,0 +1,39 @@
+// iv: the Open Inventor 2.0 ASCII writer. wt_object_iv writes a whole object as one scene;
+// rd_mtl4iv finds and reads the material library that the scene's materials come from.
+#ifndef IV_IV_H
+#define IV_IV_H
+
+#include <cstdint>
+
+#include "pdms/pdms.h"
+
+namespace iv {
+
+// Finds the material library of obj and reads it into obj's materials. obj_path is the OBJ file
+// the object was read from (null for standard input); a relative library path is looked for
+// beside it first. Returns 0 when no library was read, else what rd_wave_mtl returned.
+int rd_mtl4iv(pdms::OBJECT *obj, const char *obj_path);
+
+// Writes obj to the file at out_path, or to standard output when it is null, splitting the
+// polygons by group and/or material. in_path names the input in the scene's Info node (null:
+// standard input). Returns 1 when the whole scene was written and closed, 0 otherwise.
+int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
+                 const char *in_path);
+
+// Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
+// the number of bytes written, or a negative number when the write failed.
+int wt_iv_vertex(const pdms::OBJECT *obj, const pdms::VERTEX *v);
+int wt_iv_tvert(const pdms::TVERTEX *tv);
+int wt_iv_norm(const pdms::VECTOR *n);
+
+// Writes the face set of group g and material m (-1: any). Returns the number of polygons in it
+// when g or m is given (0: nothing written), else 0.
+int wt_iv_elements(pdms::OBJECT *obj, int32_t g, int32_t m);
+
+int wt_iv_materials(const pdms::OBJECT *obj);  // 1, or 0 when obj has no material table
+int wt_iv_mtl(const pdms::MATERIAL *m);        // 1
+int wt_iv_tex(const pdms::MATERIAL *m);        // 1 when a Texture2 node was written
+
+}  // namespace iv
+
+#endif

@@ -1,0 +1,1 @@
+#include "pdms/pdms.h"

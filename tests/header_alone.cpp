@@ -1,0 +1,6 @@
+#include "pdms/pdms.h"
+
+int main()
+{
+    return 0;
+}

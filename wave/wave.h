@@ -1,0 +1,83 @@
+// wave: the Wavefront readers. rd_obj reads an OBJ file into a new OBJECT; rd_wave_mtl reads a
+// material library into an object's material table. Both read through the same line reader and
+// report on standard error, gated by pdms_verbose.
+#ifndef WAVE_WAVE_H
+#define WAVE_WAVE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pdms/pdms.h"
+
+namespace wave {
+
+// ---------------------------------------------------------------------------------------------
+// Line reader (rd_obj)
+// Reads a stream in large blocks and hands out logical lines of any length. A backslash right
+// before a line end joins the next physical line to this one; a carriage return right before a
+// line end or the end of the input is dropped; a UTF-8 byte order mark at the very start is
+// skipped. A last line without a line end is still a line.
+
+struct LINE_READER {
+    FILE    *fp;
+    char    *block;         // the current input block
+    size_t   block_len;     // bytes in block
+    size_t   pos;           // next byte of block to hand out
+    char    *line;          // a line that had to be assembled (across blocks, or joined)
+    size_t   line_cap;
+    int     *line_counter;  // advanced once for each joined physical line; may be null
+    bool     at_start;      // nothing read yet: a byte order mark may follow
+    bool     at_end;        // the stream has no more bytes
+    bool     failed;        // reading failed, or no memory for a line
+};
+
+// Set up a reader of fp; nothing is read yet. Returns 0 when no memory was left.
+int  line_reader_open(LINE_READER *in, FILE *fp, int *line_counter);
+void line_reader_close(LINE_READER *in);  // releases the buffers; fp stays open
+
+// The next logical line: its text, NUL-terminated, in *text (valid until the next call), and its
+// length as result; -1 at the end of the input or after a failure (in->failed tells which).
+long getline(LINE_READER *in, char **text);
+
+// ---------------------------------------------------------------------------------------------
+// Numbers (rd_obj)
+// Only decimal forms count: an optional sign, digits, an optional point and digits, an optional
+// exponent. The longest such prefix of the text is read; no prefix reads as 0.
+
+enum NUMBER_STATUS { NUMBER_OK, NUMBER_NONE, NUMBER_OVERFLOW };
+
+// Reads the number at s as single precision into *value and sets *end past it (to s when there
+// is none). Leading white space is not skipped. On overflow *value is left alone.
+NUMBER_STATUS read_float(const char *s, const char **end, float *value);
+
+// ---------------------------------------------------------------------------------------------
+// Fatal input errors end the run through rd_exit: normally exit(status). A harness may install a
+// handler of its own, which must not return (it may throw); null restores the default.
+
+using rd_exit_handler = void (*)(int status);
+void set_rd_exit_handler(rd_exit_handler handler);
+[[noreturn]] void rd_exit(int status);
+
+// ---------------------------------------------------------------------------------------------
+// The OBJ reader (rd_obj)
+
+// Reads the file at path, or standard input when path is null, into a new object. Ends the run
+// through rd_exit on an input that cannot be read or a malformed statement.
+pdms::OBJECT *rd_obj(const char *path);
+
+// The counting pass: sets max_verts, max_tverts, max_norms and max_elems of sizes. Returns 1.
+int scan_obj(const char *path, pdms::OBJ_SIZES *sizes);
+
+// ---------------------------------------------------------------------------------------------
+// The material library reader (rd_mtl)
+
+// Loads every definition of the library at path into obj's materials. Returns the number of
+// definitions, or -1 when path is null or the file cannot be opened.
+int rd_wave_mtl(pdms::OBJECT *obj, const char *path);
+
+// The library's spare line reader: at most size - 1 characters, no joining; -1 at end of file.
+int mtl_getline(char *buffer, int size, FILE *fp);
+
+}  // namespace wave
+
+#endif
