@@ -4,6 +4,7 @@
 #define IV_IV_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "pdms/pdms.h"
 
@@ -33,6 +34,11 @@ int wt_iv_elements(pdms::OBJECT *obj, int32_t g, int32_t m);
 int wt_iv_materials(const pdms::OBJECT *obj);  // 1, or 0 when obj has no material table
 int wt_iv_mtl(const pdms::MATERIAL *m);        // 1
 int wt_iv_tex(const pdms::MATERIAL *m);        // 1 when a Texture2 node was written
+
+// For writing single nodes outside wt_object_iv: wt_iv_begin directs the writers above to
+// stream, which stays the caller's; wt_iv_end flushes and returns 1, or 0 when a write failed.
+void wt_iv_begin(FILE *stream);
+int  wt_iv_end();
 
 }  // namespace iv
 

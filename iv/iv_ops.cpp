@@ -1,7 +1,1059 @@
-#include "iv/iv.h"
+// The Inventor writer: the material library lookup, the scene skeleton, the face sets and the
+// material nodes. All scene text goes through one large buffer that is flushed to fp; every
+// write is checked, and the final close too.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// placeholder until the writer lands
+#include "iv/iv.h"
+#include "wave/wave.h"
+
 namespace iv {
-int rd_mtl4iv(pdms::OBJECT *, const char *) { return 0; }
-int wt_object_iv(const char *, pdms::OBJECT *, int, int, const char *) { return 0; }
+
+using namespace pdms;
+
+// ---------------------------------------------------------------------------------------------
+// Writer state
+
+static FILE *fp = nullptr;  // the scene's stream while a write is under way
+static int vertex_offset = 0;
+static int tvert_offset = 0;
+static int norm_offset = 0;
+static int curr_elem_num = 0;
+
+static constexpr size_t OUT_CAP = size_t(1) << 20;
+static char out_buf[OUT_CAP];
+static size_t out_len = 0;
+static bool out_failed = false;  // a write to fp failed; everything after it is dropped
+
+static void out_reset(FILE *stream)
+{
+    fp = stream;
+    out_len = 0;
+    out_failed = false;
 }
+
+static bool out_flush()
+{
+    if (out_len > 0 && !out_failed) {
+        if (!fp || std::fwrite(out_buf, 1, out_len, fp) != out_len)
+            out_failed = true;
+    }
+    out_len = 0;
+    return !out_failed;
+}
+
+// Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.
+static inline char *out_reserve(size_t n)
+{
+    if (OUT_CAP - out_len < n)
+        out_flush();
+    return out_buf + out_len;
+}
+
+static inline void out_commit(char *end) { out_len = size_t(end - out_buf); }
+
+static void out_bytes(const char *s, size_t n)
+{
+    if (n > OUT_CAP - out_len) {
+        out_flush();
+        if (n >= OUT_CAP) {
+            if (!out_failed && (!fp || std::fwrite(s, 1, n, fp) != n))
+                out_failed = true;
+            return;
+        }
+    }
+    std::memcpy(out_buf + out_len, s, n);
+    out_len += n;
+}
+
+static void out_str(const char *s) { out_bytes(s, std::strlen(s)); }
+
+template <size_t N>
+static inline void out_lit(const char (&s)[N])
+{
+    out_bytes(s, N - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers, formatted as printf would with "%d", "%f" and "%10.6f"
+
+static constexpr size_t FLOAT_ROOM = 64;  // "-340282346638528859811704183484516925440.000000"
+
+static inline char *fmt_int(char *p, int value) { return std::to_chars(p, p + 12, value).ptr; }
+
+// A float widened to double, six decimals, right-aligned in width (wider values are not cut).
+// p must have FLOAT_ROOM bytes.
+static inline char *fmt_fixed(char *p, float value, int width)
+{
+    char *end = std::to_chars(p, p + FLOAT_ROOM, double(value), std::chars_format::fixed, 6).ptr;
+    size_t len = size_t(end - p);
+    if (len < size_t(width)) {
+        size_t pad = size_t(width) - len;
+        std::memmove(p + pad, p, len);
+        std::memset(p, ' ', pad);
+        end += pad;
+    }
+    return end;
+}
+
+static void out_float(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
+
+// "%f %f %f"
+static void out_color(const float rgb[3])
+{
+    char *p = out_reserve(3 * FLOAT_ROOM + 2);
+    p = fmt_fixed(p, rgb[0], 0);
+    *p++ = ' ';
+    p = fmt_fixed(p, rgb[1], 0);
+    *p++ = ' ';
+    p = fmt_fixed(p, rgb[2], 0);
+    out_commit(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and strings
+
+// Inventor names end at white space, so blanks, tabs and other control characters become
+// hyphens in a DEF line.
+static void out_def_name(const char *name)
+{
+    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(name); *s; s++) {
+        char *p = out_reserve(1);
+        *p++ = (*s <= 0x20 || *s == 0x7F) ? '-' : char(*s);
+        out_commit(p);
+    }
+}
+
+// The inside of an Inventor string: a double quote is escaped, every other byte kept.
+static void out_quoted(const char *s)
+{
+    while (*s) {
+        const char *quote = std::strchr(s, '"');
+        size_t n = quote ? size_t(quote - s) : std::strlen(s);
+        out_bytes(s, n);
+        if (!quote)
+            break;
+        out_lit("\\\"");
+        s = quote + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry writers
+
+void wt_iv_begin(FILE *stream) { out_reset(stream); }
+
+int wt_iv_end()
+{
+    bool ok = out_flush();
+    fp = nullptr;
+    return ok ? 1 : 0;
+}
+
+static int entry_result(size_t start_len, char *end)
+{
+    out_commit(end);
+    return out_failed ? -1 : int(out_len - start_len);
+}
+
+int wt_iv_vertex(const OBJECT *, const VERTEX *v)
+{
+    if (!fp)
+        return -1;
+    char *p = out_reserve(3 * FLOAT_ROOM + 8);
+    size_t start = out_len;
+    *p++ = '\t';
+    p = fmt_fixed(p, v->x, 10);
+    *p++ = ' ';
+    p = fmt_fixed(p, v->y, 10);
+    *p++ = ' ';
+    p = fmt_fixed(p, v->z, 10);
+    *p++ = ',';
+    *p++ = '\n';
+    return entry_result(start, p);
+}
+
+int wt_iv_tvert(const TVERTEX *tv)
+{
+    if (!fp)
+        return -1;
+    char *p = out_reserve(2 * FLOAT_ROOM + 8);
+    size_t start = out_len;
+    *p++ = '\t';
+    p = fmt_fixed(p, tv->u, 10);
+    *p++ = ' ';
+    p = fmt_fixed(p, tv->v, 10);
+    *p++ = ',';
+    *p++ = '\n';
+    return entry_result(start, p);
+}
+
+int wt_iv_norm(const VECTOR *n)
+{
+    if (!fp)
+        return -1;
+    char *p = out_reserve(3 * FLOAT_ROOM + 8);
+    size_t start = out_len;
+    *p++ = '\t';
+    p = fmt_fixed(p, n->x, 0);
+    *p++ = ' ';
+    p = fmt_fixed(p, n->y, 0);
+    *p++ = ' ';
+    p = fmt_fixed(p, n->z, 0);
+    *p++ = ',';
+    *p++ = '\n';
+    return entry_result(start, p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Material nodes
+
+static void out_color_or_black(const float rgb[3], bool on)
+{
+    if (on)
+        out_color(rgb);
+    else
+        out_lit("0 0 0");
+}
+
+// One list of the all-materials node: an entry per material, a comma after all but the last.
+static void out_color_list(const OBJECT *obj, const char *opening, float (MATERIAL::*color)[3],
+                           uint32_t flag)
+{
+    out_str(opening);
+    for (uint32_t i = 0; i < obj->num_materials; i++) {
+        const MATERIAL &m = obj->materials[i];
+        out_lit("\t\t\t");
+        out_color_or_black(m.*color, (m.illum_flags & flag) != 0);
+        if (i + 1 < obj->num_materials)
+            out_lit(",\n");
+        else
+            out_lit("\n");
+    }
+    out_lit("\t\t]\n");
+}
+
+int wt_iv_materials(const OBJECT *obj)
+{
+    if (!obj->materials)
+        return 0;
+    out_lit("\tMaterial { \n");
+    out_color_list(obj, "\t\tambientColor[ \n", &MATERIAL::ambient, ambient_on);
+    out_color_list(obj, "\t\tdiffuseColor[ \n", &MATERIAL::diffuse, diffuse_on);
+    out_color_list(obj, "\t\tspecularColor[ \n", &MATERIAL::specular, specular_on);
+    out_lit("\t\ttransparency[ \n");
+    for (uint32_t i = 0; i < obj->num_materials; i++) {
+        float transparency = 1.0f - obj->materials[i].dissolve;
+        out_lit("\t\t\t");
+        out_float(transparency);
+        if (i + 1 < obj->num_materials)
+            out_lit(",\n");
+        else
+            out_lit("\n");
+    }
+    out_lit("\t\t]\n");
+    out_lit("\t}\n");
+    return 1;
+}
+
+int wt_iv_mtl(const MATERIAL *m)
+{
+    out_lit("\tMaterial { \n");
+    out_lit("\t\tambientColor ");
+    out_color_or_black(m->ambient, (m->illum_flags & ambient_on) != 0);
+    out_lit("\n");
+    out_lit("\t\tdiffuseColor ");
+    out_color_or_black(m->diffuse, (m->illum_flags & diffuse_on) != 0);
+    out_lit("\n");
+    out_lit("\t\tspecularColor ");
+    out_color_or_black(m->specular, (m->illum_flags & specular_on) != 0);
+    out_lit("\n");
+    out_lit("\t\tshininess 5\n");
+    out_lit("\t\ttransparency ");
+    out_float(1.0f - m->dissolve);
+    out_lit("\n");
+    out_lit("\t}\n");
+    return 1;
+}
+
+int wt_iv_tex(const MATERIAL *m)
+{
+    const char *filename = nullptr;
+    for (int32_t i = 0; i < m->num_maps && m->maps; i++) {
+        const TEX_MAP &map = m->maps[i];
+        bool colour = map.type == MAP_KA || map.type == MAP_KD || map.type == MAP_KS ||
+                      map.type == MAP_DECAL;
+        if (colour && map.filename) {
+            filename = map.filename;
+            break;
+        }
+    }
+    if (!filename) {
+        if (pdms_verbose >= 1)
+            std::fputs("\tNo texture for this material\n", stderr);
+        return 0;
+    }
+
+    // Only the last path component's extension is replaced: maps/old.set/wood -> wood.rgb.
+    const char *base = std::strrchr(filename, '/');
+    base = base ? base + 1 : filename;
+    const char *dot = std::strrchr(base, '.');
+    std::string name = dot ? std::string(filename, size_t(dot - filename)) : std::string(filename);
+    name += ".rgb";
+
+    out_lit("\tTexture2 { \n");
+    out_lit("\t\tfilename \"");
+    out_quoted(name.c_str());
+    out_lit("\"");
+    out_lit("\t}\n");
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Face sets
+
+// What one face set is called and what it carries besides its polygons.
+struct FACE_SET {
+    const char     *group_name;      // null: not split by group
+    const char     *material_name;   // null: no material of its own
+    const MATERIAL *material;        // its Material node, or null
+    bool            material_index;  // write a materialIndex list for the object-wide node
+};
+
+// A polygon gets a line in every list only when it has a vertex list and three vertices or
+// more, so the n-th line of each list belongs to the same polygon.
+static bool drawable(const ELEMENT &e, bool report_null)
+{
+    const int32_t *vlist = get_elm_vlist(&e);
+    int32_t nv = get_elm_nv(&e);
+    if (nv == 0 && pdms_verbose >= 2)
+        std::fputs("nwt_iv:WARNING: element with 0 vertices detected and ignored\n", stderr);
+    if (!vlist) {
+        if (report_null && pdms_verbose >= 1)
+            std::fprintf(stderr,
+                         "n\nwt_iv:wt_iv_element: WARNING: NULL vlist detected for element %d\n\n",
+                         curr_elem_num);
+        return false;
+    }
+    return nv >= 3;
+}
+
+// One list entry, " %d,", formatted straight into the buffer.
+static inline char *fmt_entry(char *p, int value)
+{
+    *p++ = ' ';
+    p = fmt_int(p, value);
+    *p++ = ',';
+    return p;
+}
+
+static void out_coord_line(const ELEMENT &e)
+{
+    const int32_t *vlist = get_elm_vlist(&e);
+    int32_t nv = get_elm_nv(&e);
+    char *p = out_reserve(2);
+    *p++ = '\t';
+    *p++ = '\t';
+    out_commit(p);
+    for (int32_t k = 0; k < nv; k++)
+        out_commit(fmt_entry(out_reserve(16), vlist[k] + vertex_offset));
+    out_lit(" -1,\n");
+}
+
+static void out_normal_line(const ELEMENT &e)
+{
+    const POLY_DATA *poly = e.poly;
+    int32_t nv = get_elm_nv(&e);
+    out_lit("\t\t");
+    for (int32_t k = 0; k < nv; k++) {
+        char *p = out_reserve(16);
+        if (!poly->nlist) {
+            std::memcpy(p, " 0,", 3);
+            p += 3;
+        } else if (poly->flags & POLY_VNORMALS) {
+            p = fmt_entry(p, poly->nlist[k] + norm_offset);
+        } else {
+            p = fmt_entry(p, poly->nlist[0] + norm_offset);
+        }
+        out_commit(p);
+    }
+    out_lit(" -1,\n");
+}
+
+static void out_texture_line(const ELEMENT &e)
+{
+    const POLY_DATA *poly = e.poly;
+    int32_t nv = get_elm_nv(&e);
+    out_lit("\t\t");
+    for (int32_t k = 0; k < nv; k++) {
+        char *p = out_reserve(16);
+        if (poly->tvlist) {
+            p = fmt_entry(p, poly->tvlist[k] + tvert_offset);
+        } else {
+            std::memcpy(p, " 0,", 3);
+            p += 3;
+        }
+        out_commit(p);
+    }
+    out_lit(" -1,\n");
+}
+
+static void out_material_line(const ELEMENT &e)
+{
+    out_lit("\t\t");
+    char *p = fmt_entry(out_reserve(16), e.material < 0 ? 0 : e.material);
+    *p++ = '\n';
+    out_commit(p);
+}
+
+// Writes one face set. for_each_member(fn) calls fn(element) for the polygons of the set in
+// table order; it is walked once per list.
+template <class FOR_EACH>
+static void wt_face_set(const FACE_SET &set, FOR_EACH for_each_member)
+{
+    out_lit("Separator {\n");
+    out_lit("DEF ");
+    if (set.group_name && set.material_name) {
+        out_def_name(set.group_name);
+        out_lit(":");
+        out_def_name(set.material_name);
+    } else if (set.group_name) {
+        out_def_name(set.group_name);
+    } else if (set.material_name) {
+        out_def_name(set.material_name);
+    } else {
+        out_lit("WAVEFRONT");
+    }
+    out_lit("\n");
+
+    if (set.material) {
+        wt_iv_mtl(set.material);
+        out_lit("MaterialBinding {\n");
+        out_lit("\tvalue OVERALL\n");
+        out_lit("}\n");
+        if (set.material->num_maps > 0)
+            wt_iv_tex(set.material);
+    }
+
+    out_lit("IndexedFaceSet {\n");
+
+    out_lit("\tcoordIndex [\n");
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, true)) {
+            out_coord_line(e);
+            curr_elem_num++;
+        }
+    });
+    out_lit("\t]\n");
+
+    out_lit("\tnormalIndex [\n");
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, true)) {
+            out_normal_line(e);
+            curr_elem_num++;
+        }
+    });
+    out_lit("\t]\n");
+
+    out_lit("\ttextureCoordIndex [\n");
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, false)) {
+            out_texture_line(e);
+            curr_elem_num++;
+        }
+    });
+    out_lit("\t]\n");
+
+    if (set.material_index) {
+        out_lit("\tmaterialIndex [\n");
+        curr_elem_num = 1;
+        for_each_member([](const ELEMENT &e) {
+            const int32_t *vlist = get_elm_vlist(&e);
+            if (vlist && get_elm_nv(&e) >= 3) {
+                out_material_line(e);
+                curr_elem_num++;
+            }
+        });
+        out_lit("\t]\n");
+    }
+
+    out_lit("\t}\n");
+    out_lit("\t# end of Indexed Face Set\n");
+    out_lit("}\n");
+    out_lit("\t# end of element Separator\n");
+}
+
+static bool has_material_table(const OBJECT *obj)
+{
+    return obj->materials && obj->num_materials >= 1;
+}
+
+static const char *group_name(const OBJECT *obj, int32_t g)
+{
+    if (g < 0 || uint32_t(g) >= obj->num_group_names || !obj->group_names[g])
+        return "";
+    return obj->group_names[g];
+}
+
+int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
+{
+    const bool by_group = g >= 0;
+    const bool by_material = m >= 0;
+    const bool known_material = by_material && has_material_table(obj) &&
+                                uint32_t(m) < obj->num_materials;
+    auto belongs = [g, m, by_group, by_material](const ELEMENT &e) {
+        return e.type == ELM_POLYGON && (!by_group || e.group == g) &&
+               (!by_material || e.material == m);
+    };
+    auto for_each_member = [obj, &belongs](auto &&fn) {
+        for (uint32_t i = 0; i < obj->num_elems; i++)
+            if (belongs(obj->elems[i]))
+                fn(obj->elems[i]);
+    };
+
+    int count = 0;
+    if (by_group || by_material) {
+        for_each_member([&count](const ELEMENT &) { count++; });
+        if (count == 0) {
+            if (pdms_verbose >= 2)
+                std::fprintf(stderr, "wt_iv_elements: no polygons in group %d material %d\n", g,
+                             m);
+            return 0;
+        }
+        if (pdms_verbose >= 2)
+            std::fprintf(stderr, "wt_iv_elements: %d polygons in group %d material %d\n", count,
+                         g, m);
+    }
+
+    FACE_SET set{};
+    set.group_name = by_group ? group_name(obj, g) : nullptr;
+    if (by_material) {
+        set.material_name = known_material ? obj->materials[m].name : "";
+        if (!set.material_name)
+            set.material_name = "";
+        set.material = known_material ? &obj->materials[m] : nullptr;
+    }
+    set.material_index = !by_material && has_material_table(obj);
+    wt_face_set(set, for_each_member);
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The face-set pass
+//
+// Each polygon is placed once into buckets by (group, material) with a stable counting sort, so
+// that each face set is written from its own run of polygon indices, in table order, instead
+// of scanning the whole element table for every face set and list.
+
+// Polygon indices, in table order within each bucket and the buckets in key order. The store's
+// allocator is used so that running out of memory here can be exercised.
+struct BUCKETS {
+    uint32_t *order = nullptr;
+    uint32_t  count = 0;  // polygons placed
+    BUCKETS() = default;
+    BUCKETS(const BUCKETS &) = delete;
+    BUCKETS &operator=(const BUCKETS &) = delete;
+    ~BUCKETS() { pdms_free(order); }
+};
+
+// Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
+// key(e), which gives a bucket in 0 .. num_keys-1, or -1 to leave the polygon out.
+template <class KEY>
+static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count,
+                        uint32_t num_keys, KEY key, BUCKETS *out)
+{
+    BUCKETS start;
+    start.order = static_cast<uint32_t *>(pdms_malloc((size_t(num_keys) + 1) * sizeof(uint32_t)));
+    if (!start.order)
+        return false;
+    uint32_t *first = start.order;
+    std::memset(first, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
+    const uint32_t n = in ? in_count : obj->num_elems;
+    auto index_at = [in](uint32_t i) { return in ? in[i] : i; };
+    uint32_t placed = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t k = key(obj->elems[index_at(i)]);
+        if (k >= 0) {
+            first[k + 1]++;
+            placed++;
+        }
+    }
+    for (uint32_t k = 0; k < num_keys; k++)
+        first[k + 1] += first[k];
+    out->order = static_cast<uint32_t *>(pdms_malloc((placed ? placed : 1) * sizeof(uint32_t)));
+    if (!out->order)
+        return false;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t index = index_at(i);
+        int64_t k = key(obj->elems[index]);
+        if (k >= 0)
+            out->order[first[k]++] = index;
+    }
+    out->count = placed;
+    return true;
+}
+
+static auto members_of(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
+{
+    return [obj, first, last](auto &&fn) {
+        for (const uint32_t *i = first; i < last; i++)
+            fn(obj->elems[*i]);
+    };
+}
+
+// The material bucket of a polygon: its material, or num_materials when it has no valid one.
+static uint32_t material_key(const OBJECT *obj, const ELEMENT &e)
+{
+    return (e.material >= 0 && uint32_t(e.material) < obj->num_materials) ? uint32_t(e.material)
+                                                                          : obj->num_materials;
+}
+
+static bool valid_group(const OBJECT *obj, const ELEMENT &e)
+{
+    return e.group >= 0 && uint32_t(e.group) < obj->num_group_names;
+}
+
+// Group and material separation with materials: a per-group Separator for every group with a
+// polygon, holding a face set per material and one for the polygons without a valid material.
+static bool wt_groups_and_materials(OBJECT *obj)
+{
+    const uint32_t M = obj->num_materials;
+    BUCKETS by_material, by_both;
+    bool ok = bucket_sort(obj, nullptr, 0, M + 1, [obj](const ELEMENT &e) -> int64_t {
+                  return e.type == ELM_POLYGON && valid_group(obj, e) ? int64_t(material_key(obj, e)) : -1;
+              }, &by_material) &&
+              bucket_sort(obj, by_material.order, by_material.count, obj->num_group_names,
+                          [](const ELEMENT &e) -> int64_t { return e.group; }, &by_both);
+    if (!ok)
+        return false;
+
+    const uint32_t *order = by_both.order;
+    const uint32_t *end = order + by_both.count;
+    for (const uint32_t *group_first = order; group_first < end;) {
+        int32_t g = obj->elems[*group_first].group;
+        const uint32_t *group_last = group_first;
+        while (group_last < end && obj->elems[*group_last].group == g)
+            group_last++;
+
+        out_lit("Separator {\n");
+        out_lit("DEF ");
+        out_def_name(group_name(obj, g));
+        out_lit("\n");
+        for (const uint32_t *run = group_first; run < group_last;) {
+            uint32_t mk = material_key(obj, obj->elems[*run]);
+            const uint32_t *run_end = run;
+            while (run_end < group_last && material_key(obj, obj->elems[*run_end]) == mk)
+                run_end++;
+            FACE_SET set{};
+            set.group_name = group_name(obj, g);
+            if (mk < M) {
+                set.material = &obj->materials[mk];
+                set.material_name = set.material->name ? set.material->name : "";
+            }
+            wt_face_set(set, members_of(obj, run, run_end));
+            run = run_end;
+        }
+        out_lit("\t}\n");
+        out_lit("\t# end of Group\n");
+        group_first = group_last;
+    }
+    return true;
+}
+
+// Group separation alone (or without materials): a face set per group.
+static bool wt_groups(OBJECT *obj)
+{
+    BUCKETS by_group;
+    if (!bucket_sort(obj, nullptr, 0, obj->num_group_names,
+                     [obj](const ELEMENT &e) -> int64_t {
+                         return e.type == ELM_POLYGON && valid_group(obj, e) ? e.group : -1;
+                     },
+                     &by_group))
+        return false;
+
+    const uint32_t *order = by_group.order;
+    const uint32_t *end = order + by_group.count;
+    for (const uint32_t *first = order; first < end;) {
+        int32_t g = obj->elems[*first].group;
+        const uint32_t *last = first;
+        while (last < end && obj->elems[*last].group == g)
+            last++;
+        FACE_SET set{};
+        set.group_name = group_name(obj, g);
+        set.material_index = has_material_table(obj);
+        wt_face_set(set, members_of(obj, first, last));
+        first = last;
+    }
+    return true;
+}
+
+// Material separation alone: a face set per material, then one for the polygons without a
+// valid material.
+static bool wt_materials(OBJECT *obj)
+{
+    const uint32_t M = obj->num_materials;
+    BUCKETS by_material;
+    if (!bucket_sort(obj, nullptr, 0, M + 1,
+                     [obj](const ELEMENT &e) -> int64_t {
+                         return e.type == ELM_POLYGON ? int64_t(material_key(obj, e)) : -1;
+                     },
+                     &by_material))
+        return false;
+
+    const uint32_t *order = by_material.order;
+    const uint32_t *end = order + by_material.count;
+    for (const uint32_t *first = order; first < end;) {
+        uint32_t mk = material_key(obj, obj->elems[*first]);
+        const uint32_t *last = first;
+        while (last < end && material_key(obj, obj->elems[*last]) == mk)
+            last++;
+        FACE_SET set{};
+        if (mk < M) {
+            set.material = &obj->materials[mk];
+            set.material_name = set.material->name ? set.material->name : "";
+        }
+        wt_face_set(set, members_of(obj, first, last));
+        first = last;
+    }
+    return true;
+}
+
+// The same face sets by scanning the element table for each one; used only when there is no
+// memory for the buckets.
+static void wt_face_sets_by_scan(OBJECT *obj, int group_sep, int mtl_sep)
+{
+    const uint32_t G = obj->num_group_names;
+    const uint32_t M = obj->num_materials;
+    auto scan = [obj](auto belongs) {
+        return [obj, belongs](auto &&fn) {
+            for (uint32_t i = 0; i < obj->num_elems; i++)
+                if (obj->elems[i].type == ELM_POLYGON && belongs(obj->elems[i]))
+                    fn(obj->elems[i]);
+        };
+    };
+    auto any = [](auto &&for_each) {
+        bool found = false;
+        for_each([&found](const ELEMENT &) { found = true; });
+        return found;
+    };
+    auto no_material = [obj](const ELEMENT &e) { return material_key(obj, e) == obj->num_materials; };
+
+    if (group_sep && mtl_sep && M >= 1) {
+        for (uint32_t g = 0; g < G; g++) {
+            int32_t gi = int32_t(g);
+            if (!any(scan([gi](const ELEMENT &e) { return e.group == gi; })))
+                continue;
+            out_lit("Separator {\n");
+            out_lit("DEF ");
+            out_def_name(group_name(obj, gi));
+            out_lit("\n");
+            for (uint32_t m = 0; m < M; m++)
+                wt_iv_elements(obj, gi, int32_t(m));
+            auto rest = scan([gi, no_material](const ELEMENT &e) {
+                return e.group == gi && no_material(e);
+            });
+            if (any(rest)) {
+                FACE_SET set{};
+                set.group_name = group_name(obj, gi);
+                wt_face_set(set, rest);
+            }
+            out_lit("\t}\n");
+            out_lit("\t# end of Group\n");
+        }
+    } else if (group_sep) {
+        for (uint32_t g = 0; g < G; g++)
+            wt_iv_elements(obj, int32_t(g), -1);
+    } else {
+        for (uint32_t m = 0; m < M; m++)
+            wt_iv_elements(obj, -1, int32_t(m));
+        auto rest = scan(no_material);
+        if (any(rest))
+            wt_face_set(FACE_SET{}, rest);
+    }
+}
+
+static void wt_face_sets(OBJECT *obj, int group_sep, int mtl_sep)
+{
+    const bool with_materials = obj->num_materials >= 1;
+    if (!group_sep && !(mtl_sep && with_materials)) {
+        wt_iv_elements(obj, -1, -1);
+        return;
+    }
+    bool done;
+    if (group_sep && mtl_sep && with_materials)
+        done = wt_groups_and_materials(obj);
+    else if (group_sep)
+        done = wt_groups(obj);
+    else
+        done = wt_materials(obj);
+    if (!done)
+        wt_face_sets_by_scan(obj, group_sep, mtl_sep);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scene
+
+static void wt_default_material()
+{
+    out_lit("BaseColor {\n");
+    out_lit("\trgb 0.000  0.000 1.000\n");
+    out_lit("}\n");
+    out_lit("Material {\n");
+    out_lit("ambientColor\t0.003 0.057 0.400 ~\n");
+    out_lit("diffuseColor\t0.000 0.014 0.423 \n");
+    out_lit("specularColor\t0.300 0.300 0.300 \n");
+    out_lit("emissiveColor\t0 0 0 \n");
+    out_lit("shininess\t0.200 ~\n");
+    out_lit("transparency\t0.000 ~\n");
+    out_lit("}\n");
+    out_lit("MaterialBinding {\n");
+    out_lit("\tvalue OVERALL\n");
+    out_lit("}\n");
+}
+
+static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
+                     const char *out_name)
+{
+    out_lit("#Inventor V2.0 ascii\n\n");
+    out_lit("ShapeHints {\n");
+    out_lit("    vertexOrdering  COUNTERCLOCKWISE\n");
+    out_lit("    shapeType\tSOLID\n");
+    out_lit("    faceType\tCONVEX\n");
+    out_lit("}\n");
+
+    out_lit("Separator {\n");
+    out_lit("Info {\n");
+    out_lit("\tstring \"Converted by Meshport from ");
+    out_quoted(in_name);
+    out_lit(" to ");
+    out_quoted(out_name);
+    out_lit("\"\n");
+    out_lit("}\n");
+    if (pdms_verbose >= 2)
+        std::fputs("wt_object_iv: file creation info written\n", stderr);
+
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
+    out_lit("Coordinate3 {\n");
+    out_lit("\tpoint [\n");
+    for (uint32_t i = 0; i < obj->num_verts && !out_failed; i++)
+        wt_iv_vertex(obj, &obj->verts[i]);
+    out_lit("\t]\n");
+    out_lit("}\n");
+
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
+    if (obj->num_tverts >= 1) {
+        out_lit("TextureCoordinate2 {\n");
+        out_lit("\tpoint [\n");
+        for (uint32_t i = 0; i < obj->num_tverts && !out_failed; i++)
+            wt_iv_tvert(&obj->tverts[i]);
+        out_lit("\t]\n");
+        out_lit("}\n");
+    }
+    out_lit("TextureCoordinateBinding {\n");
+    out_lit("\tvalue PER_VERTEX_INDEXED\n");
+    out_lit("}\n");
+
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
+    out_lit("Normal {\n");
+    out_lit("\tvector [  \n");
+    for (uint32_t i = 0; i < obj->num_norms && !out_failed; i++)
+        wt_iv_norm(&obj->norms[i]);
+    out_lit("\t]\n");
+    out_lit("}\n");
+    out_lit("NormalBinding {\n");
+    out_lit("\tvalue PER_VERTEX_INDEXED\n");
+    out_lit("}\n");
+
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %u materials\n", obj->num_materials);
+    if (has_material_table(obj) && !mtl_sep) {
+        wt_iv_materials(obj);
+        out_lit("MaterialBinding {\n");
+        out_lit("\tvalue PER_FACE_INDEXED\n");
+        out_lit("}\n");
+    } else {
+        wt_default_material();
+    }
+
+    out_lit("Group {\n");
+    out_lit("\tLightModel {\n");
+    out_lit("\t\tmodel PHONG\n");
+    out_lit("\t}\n");
+    out_lit("\tTransform {\n");
+    out_lit("\t\ttranslation 0 0 0\n");
+    out_lit("\t}\n");
+
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %u elements\n", obj->num_elems);
+    if (!out_failed)
+        wt_face_sets(obj, group_sep, mtl_sep);
+
+    out_lit("\t}\n");
+    out_lit("\t# end of group Separator\n");
+    out_lit("}\n");
+    out_lit("\t# end of Separator\n");
+}
+
+// The pass returns the negated normal count on failure, which is 0 when it failed at the first
+// normal of an object that had none; a polygon still waiting for its normal tells that case.
+static bool normals_generated(const OBJECT *obj, int result)
+{
+    if (result > 0)
+        return true;
+    if (result < 0)
+        return false;
+    for (uint32_t i = 0; i < obj->num_elems; i++) {
+        const ELEMENT &e = obj->elems[i];
+        if (e.type == ELM_POLYGON && e.poly && !(e.poly->flags & POLY_VNORMALS))
+            return false;
+    }
+    return true;
+}
+
+int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
+                 const char *in_path)
+{
+    const char *out_name = out_path ? out_path : "stdout";
+    if (pdms_verbose >= 2)
+        std::fprintf(stderr, "wt_object_iv: writing %s, %u vertices\n", out_name, obj->num_verts);
+    if (pdms_verbose >= 1) {
+        std::fputs("Generating normals for all polygons without explicit", stderr);
+        std::fputs("normals defined\n", stderr);
+        std::fputs("NOTE: smoothing groups are currently not accounted for\n", stderr);
+    }
+    if (!normals_generated(obj, gen_single_normals(obj))) {
+        std::fputs("ERROR: out of memory generating normals\n", stderr);
+        return 0;
+    }
+
+    vertex_offset = 0;
+    tvert_offset = 0;
+    norm_offset = 0;
+    curr_elem_num = 0;
+
+    FILE *stream = stdout;
+    bool regular_file = false;
+    if (out_path) {
+        stream = std::fopen(out_path, "w");
+        if (!stream) {
+            if (pdms_verbose >= 1)
+                std::fprintf(stderr, "WT_OBJ: Error opening %s\n", out_path);
+            return 0;
+        }
+        struct stat st;
+        regular_file = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+        if (pdms_verbose >= 2)
+            std::fprintf(stderr, "wt_object_iv: opened %s\n", out_path);
+    }
+
+    out_reset(stream);
+    wt_scene(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+    bool ok = out_flush();
+    fp = nullptr;
+    if (std::fclose(stream) != 0)
+        ok = false;
+    if (ok)
+        return 1;
+
+    if (pdms_verbose >= 1)
+        std::fprintf(stderr, "WT_OBJ: Error writing %s\n", out_name);
+    // A partly written scene must not pass for a whole one; devices and pipes are left alone.
+    if (regular_file)
+        std::remove(out_path);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Material library lookup
+
+static bool readable(const char *path) { return access(path, R_OK) == 0; }
+
+// A relative library named in the OBJ file is looked for beside that file first, then as given.
+// Returns the readable path, or the name as given when neither can be read.
+static std::string locate_library(const char *mtllib, const char *obj_path)
+{
+    std::string given(mtllib);
+    if (mtllib[0] == '/' || !obj_path)
+        return given;
+    // A name taken from WF_MTL_LIB when reading began is the user's, relative to here.
+    const char *env = std::getenv("WF_MTL_LIB");
+    if (env && std::strcmp(env, mtllib) == 0)
+        return given;
+    const char *slash = std::strrchr(obj_path, '/');
+    if (!slash)
+        return given;
+    std::string beside = std::string(obj_path, size_t(slash - obj_path) + 1) + given;
+    if (readable(beside.c_str()))
+        return beside;
+    return given;
+}
+
+int rd_mtl4iv(OBJECT *obj, const char *obj_path)
+{
+    const bool verbose = pdms_verbose >= 1;
+    if (obj->num_materials == 0) {
+        if (verbose)
+            std::fputs("\nINFO: no materials defined in file\n\n", stderr);
+        return 0;
+    }
+
+    std::string candidate;
+    bool have = false;
+    if (obj->mtllib && obj->mtllib[0] != '\0') {
+        candidate = locate_library(obj->mtllib, obj_path);
+        have = true;
+        if (!readable(candidate.c_str())) {
+            if (verbose) {
+                std::fprintf(stderr, "material library defined in file <%s>", obj->mtllib);
+                std::fputs("could not be opened\n", stderr);
+            }
+            have = false;
+        }
+    } else if (verbose) {
+        std::fputs("No material library defined in file\n", stderr);
+    }
+
+    if (have) {
+        if (verbose)
+            std::fputs("Using mtllib (material library) defined in file\n", stderr);
+    } else {
+        if (verbose)
+            std::fputs("Checking WF_MTL_LIB environment variable\n", stderr);
+        const char *env = std::getenv("WF_MTL_LIB");
+        if (env) {
+            if (readable(env)) {
+                if (verbose)
+                    std::fputs("Using the environment variable for the material file name\n",
+                               stderr);
+                candidate = env;
+                have = true;
+            } else if (verbose) {
+                std::fprintf(stderr, "WARNING: WF_MTL_LIB was defined as <%s>", env);
+                std::fputs("but could not be found or had access denied\n", stderr);
+            }
+        }
+    }
+
+    if (have)
+        return wave::rd_wave_mtl(obj, candidate.c_str());
+
+    if (verbose) {
+        std::fputs("WARNING: NO MATERIAL LIBRARY FOUND\n", stderr);
+        std::fputs(" IF YOU WANT TO USE MATERIALS, PLEASE SET THE\n", stderr);
+        std::fputs(" WF_MTL_LIB ENVIRONMENT VARIABLE TO POINT TO ONE\n", stderr);
+    }
+    return 0;
+}
+
+}  // namespace iv

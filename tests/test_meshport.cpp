@@ -1,1 +1,928 @@
+// End-to-end tests of the built meshport: each case runs the program in a fresh working directory
+// and compares its exit status, the whole standard error and the whole scene with golden text.
+// Every scene a run produces is also loaded by the Inventor checker when it is built.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Running a program
+
+struct RUN {
+    std::vector<std::string> args;                          // after the program name
+    fs::path cwd;
+    std::vector<std::pair<std::string, std::string>> env;   // on top of ours, WF_* removed
+    std::string stdin_path;                                 // empty: /dev/null
+    std::string stdout_path;                                // empty: captured
+    bool stdout_broken = false;                             // a pipe nobody reads, SIGPIPE ignored
+    long fsize_limit = -1;                                  // RLIMIT_FSIZE in bytes, -1: none
+    int timeout_s = 60;
+};
+
+struct RESULT {
+    int status = -1;     // exit status, -1 when killed by a signal
+    int signal = 0;      // the signal that ended it
+    bool timed_out = false;
+    std::string out, err;
+};
+
+RESULT run_program(const std::string &program, const char *argv0, const RUN &run)
+{
+    std::vector<std::string> arg_text = {argv0};
+    arg_text.insert(arg_text.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv;
+    for (auto &a : arg_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "WF_MTL_LIB=", 11) != 0 && std::strncmp(*e, "WF_MAP_LIB=", 11) != 0)
+            env_text.push_back(*e);
+    for (auto &[name, value] : run.env)
+        env_text.push_back(name + "=" + value);
+    std::vector<char *> envp;
+    for (auto &e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string cwd = run.cwd.string();
+    std::string in_path = run.stdin_path.empty() ? "/dev/null" : run.stdin_path;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        int in = open(in_path.c_str(), O_RDONLY);
+        if (in < 0)
+            _exit(126);
+        dup2(in, 0);
+        if (run.stdout_broken) {
+            int broken[2];
+            if (pipe(broken) != 0)
+                _exit(126);
+            close(broken[0]);
+            dup2(broken[1], 1);
+            signal(SIGPIPE, SIG_IGN);
+        } else if (run.stdout_path.empty()) {
+            dup2(out_pipe[1], 1);
+        } else {
+            int out = open(run.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0)
+                _exit(126);
+            dup2(out, 1);
+        }
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (run.fsize_limit >= 0) {
+            // Writes beyond the limit then fail with EFBIG instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {rlim_t(run.fsize_limit), rlim_t(run.fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    RESULT result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_s);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_fds = 2;
+    char buffer[65536];
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+RESULT run_meshport(const RUN &run) { return run_program(MESHPORT_BIN, "meshport", run); }
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path &path, const std::string &text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string fixture(const char *name) { return read_file(fs::path(TEST_DATA_DIR "/e2e") / name); }
+
+struct TEMP_DIR {
+    fs::path path;
+    TEMP_DIR()
+    {
+        std::string pattern = (fs::temp_directory_path() / "meshport-e2e-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TEMP_DIR()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+bool has_sanitizer_report(const std::string &err)
+{
+    for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
+                             "runtime error:"})
+        if (err.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Loads the scene at path with the Inventor checker; an empty result means it passed.
+std::string check_scene(const fs::path &path)
+{
+#ifdef IV_CHECK_BIN
+    RUN run;
+    run.args = {path.string()};
+    RESULT r = run_program(IV_CHECK_BIN, "iv_check", run);
+    if (r.status != 0)
+        return "iv_check failed on " + path.string() + ":\n" + r.err;
+#else
+    (void)path;
+#endif
+    return "";
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The texts of a run
+
+const std::string RULE(75, '_');
+const std::string BANNER = "\n" + RULE + "\n" +
+                           "Meshport version 1.0 (build " MESHPORT_VERSION ")\n"
+                           "Documentation: README.md of the Meshport sources\n"
+                           "Problems and questions: the Meshport issue tracker\n" +
+                           RULE + "\n";
+const std::string HELP =
+    "\n"
+    "Meshport converts Wavefront OBJ files to Inventor 2.0 files.\n"
+    "\n"
+    "Synopsis:\n"
+    "       Meshports [-h] [-a] [-q] [-v] < infile> <outfile>\n"
+    "\n"
+    "Where\n"
+    "     <infile>\n"
+    "     Obj data file with (.obj) to convert. If <infile> is absent then input is taken      from stdin.\n"
+    "\n"
+    "    <outfile>\n"
+    "    Inventor data file with (.iv).  If <outfile> is absent output goes to stdout.\n"
+    "\n"
+    "    Options:\n"
+    "        -h  Print program help information (this is it)\n"
+    "\n"
+    "        -g  Separate by Groups (default is groups & materials) - this option may cause problems with textures\n"
+    "\n"
+    "        -m  Separate by Materials (default is groups & materials)\n"
+    "\n"
+    "        -n  Separate by none (default is groups & materials)\n"
+    "\n"
+    "        -q  Quiet Mode: Do not output translation info or errors\n"
+    "\n"
+    "        -v  Verbose output\n"
+    "\n";
+const std::string USAGE = "Usage: meshport  [-vhgmnhq] infile.obj outfile.iv.\n";
+const std::string FOR_HELP = "Type 'meshport -h' for help.\n";
+const std::string READ_DONE = "GEOMETRY HAS BEEN READ ... READING MATERIAL FILE \n";
+const std::string COMPLETE = "\nmeshport: complete\n";
+const std::string NORMALS = "Generating normals for all polygons without explicitnormals defined\n"
+                            "NOTE: smoothing groups are currently not accounted for\n";
+const std::string NORMALS_GROWN = "REALLOC: added more normals storage (3000 new max)\n";
+const std::string NO_MATERIALS = "\nINFO: no materials defined in file\n\n";
+const std::string LIB_FROM_FILE = "Using mtllib (material library) defined in file\n";
+const std::string CHECK_ENV = "Checking WF_MTL_LIB environment variable\n";
+const std::string NO_LIBRARY = "WARNING: NO MATERIAL LIBRARY FOUND\n"
+                               " IF YOU WANT TO USE MATERIALS, PLEASE SET THE\n"
+                               " WF_MTL_LIB ENVIRONMENT VARIABLE TO POINT TO ONE\n";
+
+std::string invalid(char letter) { return std::string("meshport: invalid option -- '") + letter + "'\n"; }
+std::string opened(const std::string &path) { return "Opened " + path + " \n"; }
+std::string writing(const std::string &path) { return "Writing " + path + "\n"; }
+const std::string TO_STDOUT = "Writing to stdout\n";
+std::string stats(int verts, int tverts, int elems, const char *name = "wave")
+{
+    return "Read:\nVerts = " + std::to_string(verts) + "\nTvrts = " + std::to_string(tverts) +
+           "\nElems = " + std::to_string(elems) + "\nobject name = " + name + "\n";
+}
+std::string library(const std::string &path, int read, int total)
+{
+    return "Opened material library <" + path + "> \n" + "rd_wave_mtl: read " + std::to_string(read) +
+           " material descriptions\n" + "           : object has " + std::to_string(total) +
+           " total materials \n";
+}
+std::string unreadable_env(const char *var, const std::string &value)
+{
+    return std::string("WARNING: ") + var + " was defined as <" + value +
+           ">but could not be found or had access denied\n";
+}
+// What the driver alone writes for a run that succeeds.
+std::string plain_run(const std::string &written) { return BANNER + READ_DONE + written + COMPLETE; }
+
+const char *const V3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+const std::string BAD_ELEMENT_4 = "ERROR: Bad element record - line 4\n";
+
+// The overview's run with -v: model.obj, its library model.mtl beside it, the scene in model.iv.
+const std::string TYPICAL_ERR = BANNER + opened("model.obj") +
+                                "PARSE_GROUP: new group name = body\n" + stats(3, 3, 1) + READ_DONE +
+                                LIB_FROM_FILE + library("model.mtl", 1, 1) + writing("model.iv") +
+                                NORMALS + NORMALS_GROWN + COMPLETE;
+
+// ---------------------------------------------------------------------------------------------
+// The case table
+
+struct INPUT_FILE {
+    std::string name = {};     // in the working directory
+    std::string content = {};
+    bool directory = false;
+};
+
+INPUT_FILE from_fixture(const char *fixture_name, const char *name = nullptr)
+{
+    return {name ? name : fixture_name, fixture(fixture_name)};
+}
+
+struct CASE {
+    const char *name = nullptr;
+    std::vector<std::string> args = {};
+    std::vector<INPUT_FILE> files = {};
+    int status = 0;
+    std::string err = {};            // the whole standard error
+    const char *golden = nullptr;    // the whole scene, a file of the e2e data
+    const char *info = nullptr;      // the Info text "X to Y" when it differs from the golden's
+    const char *scene = nullptr;     // the scene's file; null: standard output
+    std::vector<std::pair<std::string, std::string>> env = {};
+    const char *stdin_file = nullptr;
+    std::vector<std::string> contains = {};   // lines the scene holds, when there is no golden
+    std::vector<std::string> lacks = {};      // texts the scene must not hold
+    std::vector<std::string> absent = {};     // files that must not exist after the run
+    const char *stdout_path = nullptr;
+    long fsize_limit = -1;
+    bool stdout_broken = false;
+};
+
+void PrintTo(const CASE &c, std::ostream *os) { *os << c.name; }
+
+std::string expected_scene(const CASE &c)
+{
+    std::string scene = fixture(c.golden);
+    if (c.info) {
+        const std::string start = "\tstring \"Converted by Meshport from ";
+        size_t at = scene.find(start);
+        size_t end = scene.find('\n', at);
+        scene.replace(at, end - at, start + c.info + "\"");
+    }
+    return scene;
+}
+
+void run_case(const CASE &c)
+{
+    TEMP_DIR dir;
+    const std::string tmp = dir.path.string();
+    for (const auto &f : c.files) {
+        if (f.directory)
+            fs::create_directories(dir.path / f.name);
+        else
+            write_file(dir.path / f.name, f.content);
+    }
+    RUN run;
+    run.cwd = dir.path;
+    for (const auto &a : c.args)
+        run.args.push_back(replace_all(a, "{tmp}", tmp));
+    for (const auto &[name, value] : c.env)
+        run.env.emplace_back(name, replace_all(value, "{tmp}", tmp));
+    if (c.stdin_file)
+        run.stdin_path = (dir.path / c.stdin_file).string();
+    if (c.stdout_path)
+        run.stdout_path = c.stdout_path;
+    run.fsize_limit = c.fsize_limit;
+    run.stdout_broken = c.stdout_broken;
+
+    RESULT r = run_meshport(run);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, replace_all(c.err, "{tmp}", tmp));
+
+    // The scene is in its file or on standard output; nothing else goes to standard output.
+    bool writes_scene = c.status == 0 && (c.golden || c.scene || !c.contains.empty() ||
+                                          !c.lacks.empty());
+    if (!writes_scene || c.scene) {
+        EXPECT_EQ(r.out, "");
+    }
+    if (writes_scene) {
+        fs::path scene_path = dir.path / (c.scene ? c.scene : "stdout.iv");
+        if (!c.scene)
+            write_file(scene_path, r.out);
+        ASSERT_TRUE(fs::exists(scene_path)) << c.scene;
+        std::string scene = read_file(scene_path);
+        if (c.golden) {
+            EXPECT_EQ(scene, replace_all(expected_scene(c), "{tmp}", tmp));
+        }
+        for (const auto &line : c.contains)
+            EXPECT_NE(scene.find(line), std::string::npos) << "missing: " << line;
+        for (const auto &text : c.lacks)
+            EXPECT_EQ(scene.find(text), std::string::npos) << "present: " << text;
+        EXPECT_EQ(check_scene(scene_path), "");
+    }
+    for (const auto &name : c.absent)
+        EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+}
+
+class E2E : public testing::TestWithParam<CASE> {};
+TEST_P(E2E, run) { run_case(GetParam()); }
+
+std::string case_name(const testing::TestParamInfo<CASE> &info) { return info.param.name; }
+
+// -h, unknown options and the verbosity switches.
+const CASE driver_cases[] = {
+    {.name = "help", .args = {"-h"}, .status = 0, .err = BANNER + HELP},
+    {.name = "help_upper_case", .args = {"-H"}, .status = 0, .err = BANNER + HELP},
+    {.name = "help_quiet", .args = {"-q", "-h"}, .status = 0, .err = BANNER + HELP},
+    {.name = "unknown_before_help", .args = {"-x", "-h"}, .status = 0,
+     .err = invalid('x') + BANNER + HELP},
+    {.name = "unknown_after_help", .args = {"-h", "-x"}, .status = 0, .err = BANNER + HELP},
+    {.name = "unknown_option", .args = {"-x"}, .status = 1, .err = invalid('x') + USAGE + FOR_HELP},
+    {.name = "two_unknown_letters", .args = {"-xy"}, .status = 1,
+     .err = invalid('x') + invalid('y') + USAGE + FOR_HELP},
+    {.name = "a_of_the_synopsis_is_unknown", .args = {"-a", "model.obj", "model.iv"},
+     .files = {from_fixture("model.obj")}, .status = 1, .err = invalid('a') + USAGE + FOR_HELP,
+     .absent = {"model.iv"}},
+    {.name = "unknown_option_quiet", .args = {"-q", "-x"}, .status = 1,
+     .err = invalid('x') + FOR_HELP},
+    {.name = "quiet_silences_verbose", .args = {"-q", "-v", "model.obj", "model.iv"},
+     .files = {from_fixture("model.obj"), from_fixture("model.mtl")}, .status = 0, .err = "",
+     .golden = "typical_run.iv", .scene = "model.iv"},
+    {.name = "verbose_then_quiet", .args = {"-v", "-q", "model.obj", "model.iv"},
+     .files = {from_fixture("model.obj"), from_fixture("model.mtl")}, .status = 0, .err = "",
+     .golden = "typical_run.iv", .scene = "model.iv"},
+};
+INSTANTIATE_TEST_SUITE_P(driver, E2E, testing::ValuesIn(driver_cases), case_name);
+
+// Which streams a run uses, and the overview's run.
+const CASE operand_cases[] = {
+    {.name = "typical_run_verbose", .args = {"-v", "model.obj", "model.iv"},
+     .files = {from_fixture("model.obj"), from_fixture("model.mtl")}, .status = 0,
+     .err = TYPICAL_ERR, .golden = "typical_run.iv", .scene = "model.iv"},
+    {.name = "typical_run", .args = {"model.obj", "model.iv"},
+     .files = {from_fixture("model.obj"), from_fixture("model.mtl")}, .status = 0,
+     .err = plain_run(writing("model.iv")), .golden = "typical_run.iv", .scene = "model.iv"},
+    {.name = "stdin_to_stdout", .args = {"-v"},
+     .files = {from_fixture("model.obj"), from_fixture("model.mtl")}, .status = 0,
+     .err = BANNER + "Reading from stdin\n" + "PARSE_GROUP: new group name = body\n" +
+            stats(3, 3, 1) + READ_DONE + LIB_FROM_FILE + library("model.mtl", 1, 1) + TO_STDOUT +
+            NORMALS + NORMALS_GROWN + COMPLETE,
+     .golden = "typical_run.iv", .info = "stdin to stdout", .stdin_file = "model.obj"},
+    {.name = "one_operand_names_the_input", .args = {"triangle.obj"},
+     .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(TO_STDOUT),
+     .golden = "triangle.iv"},
+    {.name = "third_operand_unused", .args = {"triangle.obj", "out.iv", "extra.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(writing("out.iv")),
+     .golden = "triangle.iv", .info = "triangle.obj to out.iv", .scene = "out.iv",
+     .absent = {"extra.iv"}},
+    {.name = "paths_as_spelled", .args = {"./triangle.obj", "./out.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(writing("./out.iv")),
+     .golden = "triangle.iv", .info = "./triangle.obj to ./out.iv", .scene = "out.iv"},
+    {.name = "quote_and_backslash_in_path", .args = {"tri\"an\\gle.obj"},
+     .files = {from_fixture("triangle.obj", "tri\"an\\gle.obj")}, .status = 0,
+     .err = plain_run(TO_STDOUT), .golden = "triangle.iv", .info = "tri\\\"an\\gle.obj to stdout"},
+    {.name = "quote_in_output_path", .args = {"triangle.obj", "o\"ut.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(writing("o\"ut.iv")),
+     .golden = "triangle.iv", .info = "triangle.obj to o\\\"ut.iv", .scene = "o\"ut.iv"},
+    {.name = "empty_model", .args = {"-v", "empty.obj"}, .files = {{"empty.obj", ""}}, .status = 0,
+     .err = BANNER + opened("empty.obj") + stats(0, 0, 0) + READ_DONE + NO_MATERIALS + TO_STDOUT +
+            NORMALS + COMPLETE,
+     .golden = "empty_model.iv"},
+};
+INSTANTIATE_TEST_SUITE_P(operands, E2E, testing::ValuesIn(operand_cases), case_name);
+
+// Two groups, two materials and a polygon without material, split four ways.
+const std::vector<INPUT_FILE> separation_files = {from_fixture("separation.obj"),
+                                                 from_fixture("separation.mtl")};
+CASE mode_case(const char *name, std::vector<std::string> options, const char *golden)
+{
+    options.push_back("separation.obj");
+    return {.name = name, .args = options, .files = separation_files, .status = 0,
+            .err = plain_run(TO_STDOUT), .golden = golden};
+}
+const CASE mode_cases[] = {
+    mode_case("groups_and_materials", {}, "separation_groups_and_materials.iv"),
+    mode_case("groups", {"-g"}, "separation_groups.iv"),
+    mode_case("materials", {"-m"}, "separation_materials.iv"),
+    mode_case("none", {"-n"}, "separation_none.iv"),
+    mode_case("groups_upper_case", {"-G"}, "separation_groups.iv"),
+    mode_case("materials_upper_case", {"-M"}, "separation_materials.iv"),
+    mode_case("none_upper_case", {"-N"}, "separation_none.iv"),
+    mode_case("groups_then_none", {"-g", "-n"}, "separation_none.iv"),
+    mode_case("none_then_materials", {"-n", "-m"}, "separation_materials.iv"),
+};
+INSTANTIATE_TEST_SUITE_P(modes, E2E, testing::ValuesIn(mode_cases), case_name);
+
+// Input that ends the run with status 1, with -v: bad.obj holding the text given.
+CASE bad_input(const char *name, const std::string &text, const std::string &message)
+{
+    return {.name = name, .args = {"-v", "bad.obj", "out.iv"}, .files = {{"bad.obj", text}},
+            .status = 1, .err = BANNER + opened("bad.obj") + message, .absent = {"out.iv"}};
+}
+const std::string V3_TEXT = V3;
+const CASE input_error_cases[] = {
+    {.name = "missing_input", .args = {"nosuch.obj"}, .status = 1, .err = BANNER},
+    {.name = "missing_input_verbose", .args = {"-v", "nosuch.obj"}, .status = 1,
+     .err = BANNER + "Cannot open file nosuch.obj\n"},
+    {.name = "missing_input_quiet", .args = {"-q", "-v", "nosuch.obj"}, .status = 1, .err = ""},
+    {.name = "input_is_a_directory", .args = {"-v", "adir", "out.iv"},
+     .files = {{"adir", "", true}}, .status = 1,
+     .err = BANNER + opened("adir") + "Cannot open file adir\n", .absent = {"out.iv"}},
+    {.name = "input_is_a_directory_default", .args = {"adir"}, .files = {{"adir", "", true}},
+     .status = 1, .err = BANNER},
+    {.name = "stdin_is_a_directory", .args = {"-v"}, .files = {{"adir", "", true}}, .status = 1,
+     .err = BANNER + "Reading from stdin\n" + "Cannot open file stdin\n", .stdin_file = "adir"},
+    bad_input("vertex_with_two_numbers", "v 0 0 0\nv 1 0 0\nv 1 2\n",
+              "PARSE_VERT: bad z data on line 3\n"),
+    bad_input("texture_vertex_with_one_number", "vt 0.5\n", "PARSE_VERT: bad y data on line 1\n"),
+    bad_input("normal_without_numbers", "vn\n", "PARSE_VERT: bad x data on line 1\n"),
+    bad_input("parameter_vertex_with_one_number", "vp 1\n", "PARSE_VERT: bad y data on line 1\n"),
+    bad_input("vertex_beyond_single_precision", "v 1e39 0 0\n",
+              "PARSE_VERT: bad x data on line 1\n"),
+    bad_input("normal_beyond_single_precision", "vn 0 0 -1e39\n",
+              "PARSE_VERT: bad z data on line 1\n"),
+    bad_input("texture_vertex_beyond_single_precision", "vt 0 3.5e38 0\n",
+              "PARSE_VERT: bad y data on line 1\n"),
+    {.name = "bad_vertex_default", .args = {"bad.obj"}, .files = {{"bad.obj", "v 1e39 0 0\n"}},
+     .status = 1, .err = BANNER},
+    bad_input("face_ending_in_slash", V3_TEXT + "f 1 2 3/\n",
+              "WARNING: couldn't convert text vertex on line 4\n" + BAD_ELEMENT_4),
+    bad_input("face_with_bad_normal_index", V3_TEXT + "f 1//x 2//1 3//1\n",
+              "WARNING: couldn't convert normal index on line 4\n" + BAD_ELEMENT_4),
+    bad_input("face_starting_with_zero", V3_TEXT + "f 0 1 2\n", BAD_ELEMENT_4),
+    bad_input("face_without_references", V3_TEXT + "f # none\n", BAD_ELEMENT_4),
+    bad_input("line_without_references", V3_TEXT + "l x\n", BAD_ELEMENT_4),
+    bad_input("face_beyond_the_vertices", V3_TEXT + "f 1 2 3\nf 1 2 4\n",
+              "ERROR: Bad element record - line 5\n"),
+    bad_input("first_dangling_face_is_named", V3_TEXT + "f 1 2 9\nf 1 2 8\n", BAD_ELEMENT_4),
+    bad_input("face_beyond_the_texture_vertices", V3_TEXT + "vt 0 0 0\nf 1/1 2/1 3/2\n",
+              "ERROR: Bad element record - line 5\n"),
+    bad_input("face_with_texture_index_zero", V3_TEXT + "vt 0 0 0\nf 1/0 2/1 3/1\n",
+              "ERROR: Bad element record - line 5\n"),
+    bad_input("face_beyond_the_normals", V3_TEXT + "vn 0 0 1\nf 1//1 2//1 3//2\n",
+              NORMALS_GROWN + "ERROR: Bad element record - line 5\n"),
+    bad_input("face_index_beyond_32_bits", V3_TEXT + "f 1 2 4294967297\n", BAD_ELEMENT_4),
+    bad_input("face_before_the_first_vertex", V3_TEXT + "f -4 1 2\n", BAD_ELEMENT_4),
+    bad_input("dangling_face_after_joined_line", "v 0 0 \\\n0\nv 1 0 0\nv 0 1 0\nf 1 2 5\n",
+              "ERROR: Bad element record - line 5\n"),
+    {.name = "dangling_face_default", .args = {"bad.obj"},
+     .files = {{"bad.obj", V3_TEXT + "f 1 2 4\n"}}, .status = 1, .err = BANNER},
+    // Not errors: references forward, and lines and points, which reach no output.
+    {.name = "face_before_its_vertices", .args = {"fwd.obj"},
+     .files = {{"fwd.obj", "f 1 2 3\n" + V3_TEXT}}, .status = 0, .err = plain_run(TO_STDOUT),
+     .contains = {"\t\t 0, 1, 2, -1,\n", "\t0.000000 0.000000 1.000000,\n"}},
+    {.name = "lines_and_points_not_checked", .args = {"lp.obj"},
+     .files = {{"lp.obj", V3_TEXT + "l 1 9\np 7\nf 1 2 3\n"}}, .status = 0,
+     .err = plain_run(TO_STDOUT), .contains = {"\t\t 0, 1, 2, -1,\n"}},
+    {.name = "only_lines_and_points", .args = {"lines.obj"},
+     .files = {{"lines.obj", V3_TEXT + "usemtl a\nl 1 2\np 3\n"}}, .status = 0,
+     .err = plain_run(TO_STDOUT), .golden = "lines_only.iv"},
+    {.name = "normal_of_huge_coordinates", .args = {"huge.obj"},
+     .files = {{"huge.obj", "v 0 0 0\nv 3e38 0 0\nv 0 3e38 0\nf 1 2 3\n"}}, .status = 0,
+     .err = plain_run(TO_STDOUT), .contains = {"\t0.000000 0.000000 1.000000,\n"},
+     .lacks = {"inf", "nan"}},
+    {.name = "object_name", .args = {"-v", "named.obj"},
+     .files = {{"named.obj", "o my cube\n" + V3_TEXT + "f 1 2 3\n"}}, .status = 0,
+     .err = BANNER + opened("named.obj") + stats(3, 0, 1, "my") + READ_DONE + NO_MATERIALS +
+            TO_STDOUT + NORMALS + NORMALS_GROWN + COMPLETE,
+     .contains = {"\t\t 0, 1, 2, -1,\n"}},
+    {.name = "face_of_two_vertices", .args = {"two.obj"}, .files = {{"two.obj", V3_TEXT + "f 1 2\n"}},
+     .status = 0, .err = plain_run(TO_STDOUT), .golden = "two_vertex_face.iv"},
+};
+INSTANTIATE_TEST_SUITE_P(input_errors, E2E, testing::ValuesIn(input_error_cases), case_name);
+
+// The output cannot be opened or written: status 1, and no completion line.
+const std::string OUT_ERR_HEAD = BANNER + opened("triangle.obj") + stats(3, 0, 1) + READ_DONE +
+                                 NO_MATERIALS;
+const CASE output_error_cases[] = {
+    {.name = "output_directory_missing", .args = {"-v", "triangle.obj", "nodir/out.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + writing("nodir/out.iv") + NORMALS + NORMALS_GROWN +
+            "WT_OBJ: Error opening nodir/out.iv\n"},
+    {.name = "output_directory_missing_default", .args = {"triangle.obj", "nodir/out.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = BANNER + READ_DONE + writing("nodir/out.iv")},
+    {.name = "output_device_full", .args = {"-v", "triangle.obj", "/dev/full"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + writing("/dev/full") + NORMALS + NORMALS_GROWN +
+            "WT_OBJ: Error writing /dev/full\n"},
+    {.name = "stdout_device_full", .args = {"-v", "triangle.obj"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     .stdout_path = "/dev/full"},
+    {.name = "partly_written_file_removed", .args = {"-v", "triangle.obj", "out.iv"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + writing("out.iv") + NORMALS + NORMALS_GROWN +
+            "WT_OBJ: Error writing out.iv\n",
+     .absent = {"out.iv"}, .fsize_limit = 256},
+    {.name = "stdout_pipe_closed", .args = {"-v", "triangle.obj"},
+     .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     .stdout_broken = true},
+};
+INSTANTIATE_TEST_SUITE_P(output_errors, E2E, testing::ValuesIn(output_error_cases), case_name);
+
+// Line ends, white space, names, partial references, textures and colours.
+const CASE input_form_cases[] = {
+    {.name = "no_final_newline", .args = {"triangle.obj"},
+     .files = {from_fixture("triangle_no_final_newline.obj", "triangle.obj")}, .status = 0,
+     .err = plain_run(TO_STDOUT), .golden = "triangle.iv"},
+    {.name = "crlf_twin", .args = {"-v", "model.obj", "model.iv"},
+     .files = {from_fixture("model_crlf.obj", "model.obj"),
+               from_fixture("model_crlf.mtl", "model.mtl")},
+     .status = 0, .err = TYPICAL_ERR, .golden = "typical_run.iv", .scene = "model.iv"},
+    {.name = "tabs_indents_and_bom", .args = {"triangle.obj"},
+     .files = {from_fixture("triangle_tabs_indents_bom.obj", "triangle.obj")}, .status = 0,
+     .err = plain_run(TO_STDOUT), .golden = "triangle.iv"},
+    {.name = "indented_library_with_bom", .args = {"-v", "model.obj", "model.iv"},
+     .files = {from_fixture("model.obj"), from_fixture("model_indented.mtl", "model.mtl")},
+     .status = 0, .err = TYPICAL_ERR, .golden = "typical_run.iv", .scene = "model.iv"},
+    {.name = "group_names_with_blank_and_tab", .args = {"-v", "group_names_with_blanks.obj"},
+     .files = {from_fixture("group_names_with_blanks.obj")}, .status = 0,
+     .err = BANNER + opened("group_names_with_blanks.obj") +
+            "PARSE_GROUP: new group name = left arm\n" +
+            "PARSE_GROUP: new group name = tab\tname\n" + stats(3, 0, 2) + READ_DONE +
+            "No material library defined in file\n" + CHECK_ENV + NO_LIBRARY + TO_STDOUT +
+            NORMALS + NORMALS_GROWN + COMPLETE,
+     .golden = "group_names_with_blanks.iv"},
+    {.name = "partial_texture_and_normal_references", .args = {"-n", "partial_refs.obj"},
+     .files = {from_fixture("partial_refs.obj")}, .status = 0, .err = plain_run(TO_STDOUT),
+     .golden = "partial_references.iv"},
+    {.name = "textures_by_material", .args = {"-v", "-m", "textures.obj"},
+     .files = {from_fixture("textures.obj"), from_fixture("textures.mtl")}, .status = 0,
+     .err = BANNER + opened("textures.obj") + stats(3, 3, 11) + READ_DONE + LIB_FROM_FILE +
+            "Opened material library <textures.mtl> \n" + " parse_map:ERROR: parsing map\n" +
+            "rd_mtl: WARNING: unidentified parameter syntax on line 26\n<map_Kd>\n" +
+            "rd_wave_mtl: read 11 material descriptions\n" +
+            "           : object has 11 total materials \n" + TO_STDOUT + NORMALS +
+            NORMALS_GROWN + "\tNo texture for this material\n" + COMPLETE,
+     .golden = "textures_by_material.iv"},
+    {.name = "no_textures_by_group", .args = {"-g", "textures.obj"},
+     .files = {from_fixture("textures.obj"), from_fixture("textures.mtl")}, .status = 0,
+     .err = plain_run(TO_STDOUT), .lacks = {"Texture2"}},
+};
+INSTANTIATE_TEST_SUITE_P(input_forms, E2E, testing::ValuesIn(input_form_cases), case_name);
+
+// Where the material library comes from.
+const std::string LOOKUP_OBJ = "mtllib missing.mtl\nv 0 0 0\nv 2 0 0\nv 0 2 0\nusemtl red\nf 1 2 3\n";
+const std::string NO_MTLLIB_OBJ = "v 0 0 0\nv 2 0 0\nv 0 2 0\nusemtl red\nf 1 2 3\n";
+const std::string GREEN_RED = "newmtl red\nKd 0 1 0\nillum 1\n";
+const std::string RED_DIFFUSE = "\t\tdiffuseColor 1.000000 0.000000 0.000000\n";
+const std::string READER_DIFFUSE = "\t\tdiffuseColor 0.800000 0.800000 0.800000\n";
+const std::string SUB_MODEL_HEAD = BANNER + opened("sub/model.obj") +
+                                   "PARSE_GROUP: new group name = body\n" + stats(3, 3, 1) + READ_DONE;
+const std::string TAIL = TO_STDOUT + NORMALS + NORMALS_GROWN + COMPLETE;
+const CASE library_cases[] = {
+    {.name = "beside_the_model_first", .args = {"-v", "sub/model.obj"},
+     .files = {from_fixture("model.obj", "sub/model.obj"), from_fixture("model.mtl", "sub/model.mtl"),
+               {"model.mtl", GREEN_RED}},
+     .status = 0, .err = SUB_MODEL_HEAD + LIB_FROM_FILE + library("sub/model.mtl", 1, 1) + TAIL,
+     .golden = "typical_run.iv", .info = "sub/model.obj to stdout"},
+    {.name = "beside_an_absolute_model", .args = {"-v", "{tmp}/sub/model.obj"},
+     .files = {from_fixture("model.obj", "sub/model.obj"), from_fixture("model.mtl", "sub/model.mtl")},
+     .status = 0,
+     .err = BANNER + opened("{tmp}/sub/model.obj") + "PARSE_GROUP: new group name = body\n" +
+            stats(3, 3, 1) + READ_DONE + LIB_FROM_FILE + library("{tmp}/sub/model.mtl", 1, 1) + TAIL,
+     .golden = "typical_run.iv", .info = "{tmp}/sub/model.obj to stdout"},
+    {.name = "then_the_working_directory", .args = {"-v", "sub/model.obj"},
+     .files = {from_fixture("model.obj", "sub/model.obj"), from_fixture("model.mtl")}, .status = 0,
+     .err = SUB_MODEL_HEAD + LIB_FROM_FILE + library("model.mtl", 1, 1) + TAIL,
+     .golden = "typical_run.iv", .info = "sub/model.obj to stdout"},
+    {.name = "nowhere", .args = {"-v", "sub/model.obj"},
+     .files = {from_fixture("model.obj", "sub/model.obj")}, .status = 0,
+     .err = SUB_MODEL_HEAD + "material library defined in file <model.mtl>could not be opened\n" +
+            CHECK_ENV + NO_LIBRARY + TAIL,
+     .contains = {READER_DIFFUSE}},
+    {.name = "missing_library_then_environment", .args = {"-v", "lookup.obj"},
+     .files = {{"lookup.obj", LOOKUP_OBJ}, from_fixture("model.mtl", "env.mtl")}, .status = 0,
+     .err = BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE +
+            "material library defined in file <missing.mtl>could not be opened\n" + CHECK_ENV +
+            "Using the environment variable for the material file name\n" +
+            library("env.mtl", 1, 1) + TAIL,
+     .env = {{"WF_MTL_LIB", "env.mtl"}}, .contains = {RED_DIFFUSE}},
+    {.name = "environment_taken_when_reading", .args = {"-v", "lookup.obj"},
+     .files = {{"lookup.obj", NO_MTLLIB_OBJ}, from_fixture("model.mtl", "env.mtl")}, .status = 0,
+     .err = BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE + LIB_FROM_FILE +
+            library("env.mtl", 1, 1) + TAIL,
+     .env = {{"WF_MTL_LIB", "env.mtl"}}, .contains = {RED_DIFFUSE}},
+    {.name = "environment_unreadable", .args = {"-v", "lookup.obj"},
+     .files = {{"lookup.obj", NO_MTLLIB_OBJ}}, .status = 0,
+     .err = BANNER + opened("lookup.obj") + unreadable_env("WF_MTL_LIB", "nosuch.mtl") +
+            unreadable_env("WF_MAP_LIB", "nosuch.map") + stats(3, 0, 1) + READ_DONE +
+            "No material library defined in file\n" + CHECK_ENV +
+            unreadable_env("WF_MTL_LIB", "nosuch.mtl") + NO_LIBRARY + TAIL,
+     .env = {{"WF_MTL_LIB", "nosuch.mtl"}, {"WF_MAP_LIB", "nosuch.map"}},
+     .contains = {READER_DIFFUSE}},
+    {.name = "unused_library_material_appended", .args = {"-n", "lookup.obj"},
+     .files = {{"lookup.obj", "mtllib lib.mtl\n" + NO_MTLLIB_OBJ},
+               {"lib.mtl", "newmtl green\nKd 0 1 0\nillum 1\nnewmtl red\nKd 1 0 0\nillum 1\n"}},
+     .status = 0, .err = plain_run(TO_STDOUT),
+     .contains = {"\t\tdiffuseColor[ \n\t\t\t1.000000 0.000000 0.000000,\n"
+                  "\t\t\t0.000000 1.000000 0.000000\n\t\t]\n",
+                  "\tmaterialIndex [\n\t\t 0,\n\t]\n"}},
+    {.name = "library_but_no_material_used", .args = {"-v", "tri.obj"},
+     .files = {{"tri.obj", "mtllib model.mtl\n" + V3_TEXT + "f 1 2 3\n"}, from_fixture("model.mtl")},
+     .status = 0, .err = BANNER + opened("tri.obj") + stats(3, 0, 1) + READ_DONE + NO_MATERIALS + TAIL,
+     .lacks = {"\tMaterial { \n"}},
+};
+INSTANTIATE_TEST_SUITE_P(material_library, E2E, testing::ValuesIn(library_cases), case_name);
+
+// Long lines, long faces and tables that grow past their starting capacities.
+std::string repeat(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; i++)
+        all += text;
+    return all;
+}
+
+CASE long_lines()
+{
+    std::string obj = "v 0 0 0\nv 1." + std::string(3000, '0') + " 0 0\nv 0 1 0\n" +
+                      "f" + repeat(" 1 2 3", 200) + "\n" +
+                      "f" + repeat(" 1" + std::string(20, ' ') + "2" + std::string(20, ' ') + "3",
+                                   100) + "\n";
+    return {.name = "long_lines_and_long_faces", .args = {"-v", "long.obj"},
+            .files = {{"long.obj", obj}}, .status = 0,
+            .err = BANNER + opened("long.obj") +
+                   "LD_ELEMS: 600 vertices detected for element 0 truncated to 512 MAX_VPE\n" +
+                   "NON-FATAL ERROR: line 4\n" + stats(3, 0, 2) + READ_DONE + NO_MATERIALS + TAIL,
+            .contains = {"\t  1.000000   0.000000   0.000000,\n",
+                         "\t\t" + repeat(" 0, 1, 2,", 170) + " 0, 1, -1,\n",
+                         "\t\t" + repeat(" 0,", 512) + " -1,\n",
+                         "\t\t" + repeat(" 0, 1, 2,", 100) + " -1,\n",
+                         "\t\t" + repeat(" 1,", 300) + " -1,\n"}};
+}
+
+CASE growing_geometry()
+{
+    std::string obj = V3_TEXT + repeat("v 0 0 1\n", 4998) + repeat("vt 0 0 0\n", 5001) +
+                      repeat("f 1/1 2/2 3/3\n", 3001);
+    return {.name = "geometry_tables_grow", .args = {"-v", "big.obj"}, .files = {{"big.obj", obj}},
+            .status = 0,
+            .err = BANNER + opened("big.obj") + "REALLOC: added more vertex storage (10000 max)\n" +
+                   "REALLOC: added more texture vertex storage (10000 new max)\n" +
+                   "REALLOC: added more elements storage (6000 new max)\n" +
+                   stats(5001, 5001, 3001) + READ_DONE + NO_MATERIALS + TO_STDOUT + NORMALS +
+                   NORMALS_GROWN + "REALLOC: added more normals storage (6000 new max)\n" + COMPLETE,
+            .contains = {"\t\t 3000, 3000, 3000, -1,\n"}};
+}
+
+CASE growing_names()
+{
+    std::string obj = V3_TEXT;
+    std::string err = BANNER + opened("names.obj");
+    for (int i = 1; i <= 101; i++) {
+        std::string n = std::to_string(i);
+        obj += "g g" + n + "\n";
+        if (i == 100)
+            err += "REALLOC: added more group name storage (200 new max)\n";
+        err += "PARSE_GROUP: new group name = g" + n + "\n";
+        if (i <= 26) {
+            obj += "usemtl m" + n + "\nusemap t" + n + "\n";
+            if (i == 26)
+                err += std::string("realloc_materials: reallocating space for mtl table\n") +
+                       "REALLOC: added more materials storage (50 new max)\n" +
+                       "REALLOC: added more textures storage (50 new max)\n";
+        }
+        obj += "f 1 2 3\n";
+    }
+    err += stats(3, 0, 101) + READ_DONE + "No material library defined in file\n" + CHECK_ENV +
+           NO_LIBRARY + TAIL;
+    return {.name = "name_tables_grow", .args = {"-v", "names.obj"}, .files = {{"names.obj", obj}},
+            .status = 0, .err = err,
+            .contains = {"DEF g26:m26\n", "DEF g101:m26\n", "DEF g101\n"},
+            .lacks = {"DEF default"}};
+}
+
+const CASE size_cases[] = {long_lines(), growing_geometry(), growing_names()};
+INSTANTIATE_TEST_SUITE_P(sizes, E2E, testing::ValuesIn(size_cases), case_name);
+
+// The checker itself: what it must accept and what it must refuse.
+#ifdef IV_CHECK_BIN
+struct CHECK_CASE {
+    const char *name;
+    const char *scene;
+    bool passes;
+};
+const char *const CHECK_HEAD = "#Inventor V2.0 ascii\n\nSeparator {\n"
+                               "Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n"
+                               "Normal { vector [ 0 0 1 ] }\nNormalBinding { value PER_VERTEX_INDEXED }\n";
+const CHECK_CASE check_cases[] = {
+    {"in_range", "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] normalIndex [ 0, 0, 0, -1 ] }\n}\n",
+     true},
+    {"missing_texture_image",
+     "Texture2 { \n\t\tfilename \"nosuch.rgb\"\t}\n"
+     "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] normalIndex [ 0, 0, 0, -1 ] }\n}\n",
+     true},
+    {"coordinate_out_of_range", "IndexedFaceSet { coordIndex [ 0, 1, 3, -1 ] }\n}\n", false},
+    {"normal_out_of_range",
+     "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] normalIndex [ 0, 1, 0, -1 ] }\n}\n", false},
+    {"texture_coordinate_out_of_range",
+     "TextureCoordinate2 { point [ 0 0 ] }\n"
+     "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] textureCoordIndex [ 0, 1, 0, -1 ] }\n}\n",
+     false},
+    {"material_out_of_range",
+     "Material { diffuseColor [ 1 0 0, 0 1 0 ] }\nMaterialBinding { value PER_FACE_INDEXED }\n"
+     "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] materialIndex [ 2 ] }\n}\n",
+     false},
+    {"lists_not_parallel",
+     "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] normalIndex [ 0, 0, -1 ] }\n}\n", false},
+    {"blank_in_name", "DEF left arm Separator { }\n}\n", false},
+    {"not_a_number", "Coordinate3 { point [ inf 0 0 ] }\n}\n", false},
+    {"unclosed", "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n", false},
+};
+TEST(iv_check, accepts_and_refuses)
+{
+    TEMP_DIR dir;
+    for (const auto &c : check_cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.path / "scene.iv", std::string(CHECK_HEAD) + c.scene);
+        EXPECT_EQ(check_scene(dir.path / "scene.iv").empty(), c.passes);
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Sweeps: no crash, no hang, no sanitizer report, an honest status, and a scene that loads.
+
+const char *const MODES[] = {nullptr, "-g", "-m", "-n"};
+
+// Converts the input at path into out.iv of dir and checks what every run must give.
+void convert_honestly(const fs::path &dir, const std::string &path, const char *mode,
+                      const char *what)
+{
+    SCOPED_TRACE(std::string(what) + (mode ? std::string(" ") + mode : std::string(" default")));
+    RUN run;
+    run.cwd = dir;
+    run.args = {"-v"};
+    if (mode)
+        run.args.push_back(mode);
+    run.args.push_back(path);
+    run.args.push_back("out.iv");
+    fs::remove(dir / "out.iv");
+    RESULT r = run_meshport(run);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0) << r.err;
+    ASSERT_FALSE(has_sanitizer_report(r.err)) << r.err;
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+    bool complete = r.err.size() >= COMPLETE.size() &&
+                    r.err.compare(r.err.size() - COMPLETE.size(), COMPLETE.size(), COMPLETE) == 0;
+    if (r.status == 0) {
+        EXPECT_TRUE(complete) << r.err;
+        ASSERT_TRUE(fs::exists(dir / "out.iv"));
+        EXPECT_EQ(check_scene(dir / "out.iv"), "");
+    } else {
+        EXPECT_EQ(r.err.find(COMPLETE), std::string::npos) << r.err;
+        EXPECT_GT(r.err.size(), BANNER.size()) << "a failure without its message";
+        EXPECT_FALSE(fs::exists(dir / "out.iv"));
+    }
+}
+
+std::vector<std::string> corpus_models()
+{
+    std::vector<std::string> models;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(CORPUS_DIR, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().extension() == ".obj")
+            models.push_back(fs::relative(it->path(), CORPUS_DIR).string());
+    std::sort(models.begin(), models.end());
+    return models;
+}
+
+std::string model_name(const testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class Corpus : public testing::TestWithParam<std::string> {};
+TEST_P(Corpus, converts_in_every_mode)
+{
+    TEMP_DIR dir;
+    std::string path = fs::absolute(fs::path(CORPUS_DIR) / GetParam()).lexically_normal().string();
+    for (const char *mode : MODES)
+        convert_honestly(dir.path, path, mode, GetParam().c_str());
+}
+INSTANTIATE_TEST_SUITE_P(models, Corpus, testing::ValuesIn(corpus_models()), model_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
+
+// Every prefix of a small model and of its library, as a crash catcher.
+TEST(prefix_sweep, every_prefix_of_the_model)
+{
+    TEMP_DIR dir;
+    const std::string obj = fixture("prefix_sweep.obj");
+    write_file(dir.path / "prefix_sweep.mtl", fixture("prefix_sweep.mtl"));
+    for (size_t n = 0; n <= obj.size(); n++) {
+        write_file(dir.path / "prefix.obj", obj.substr(0, n));
+        convert_honestly(dir.path, "prefix.obj", MODES[n % 4], ("obj prefix " + std::to_string(n)).c_str());
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(prefix_sweep, every_prefix_of_the_library)
+{
+    TEMP_DIR dir;
+    const std::string mtl = fixture("prefix_sweep.mtl");
+    write_file(dir.path / "prefix.obj", fixture("prefix_sweep.obj"));
+    for (size_t n = 0; n <= mtl.size(); n++) {
+        write_file(dir.path / "prefix_sweep.mtl", mtl.substr(0, n));
+        convert_honestly(dir.path, "prefix.obj", MODES[n % 4], ("mtl prefix " + std::to_string(n)).c_str());
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+}  // namespace

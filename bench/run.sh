@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# Times meshport against tinyobjloader on generated models and records the SHA-256 of every
+# scene, so that a faster meshport can be checked to write the very same bytes.
+set -euo pipefail
+
+usage() {
+    cat <<'EOF'
+Usage: bench/run.sh [options]
+
+Generates the benchmark models into the scratch directory when they are missing, converts each
+with meshport (default mode, -q, to a file) and reads each with tinyobj_read (when it is built),
+whole processes, a warm-up and then the timed runs, and prints a table of the figures: model,
+size, triangles, median wall time (min-max), input MB/s, faces/s, peak resident memory, the
+ratio of the median to tinyobjloader's, and the SHA-256 of each scene.
+
+Models (kept in the scratch directory under names that carry their parameters, and made again
+when gen_model or its options changed):
+  grid      --large T triangles (default 2000000: a 1001 x 1001 grid), faces v/vt,
+            16 groups, 8 materials, 64 runs of g/usemtl
+  sibling   the same with --small T triangles (default 500000)
+  groups    --many T triangles (default 1000000), --many-groups G (20000) groups and
+            --many-materials M (500) materials, every group back --many-repeat R (5) times
+
+Options:
+  --build DIR        build directory holding driver/meshport and bench/ (default: build/bench
+                     of the source tree; configure it with `cmake --preset bench`)
+  --scratch DIR      models, scenes and logs (default: DIR/bench-data of the build directory)
+  --runs N           timed runs per program and model (default 5)
+  --warmup N         untimed runs before them (default 1)
+  --large T, --small T, --many T, --many-groups G, --many-materials M, --many-repeat R
+                     model sizes, as above
+  --smoke            tiny models, 1 run, no warm-up: checks the whole pipeline quickly (CI)
+  --regen            generate the models again even when they exist
+  --timer KIND       run_stat (default: bench/run_stat, microsecond wall time) or gnu
+                     (/usr/bin/time -v, 10 ms wall time)
+  --no-tinyobj       skip the tinyobjloader runs
+  --no-meshport      skip the meshport runs
+  --check FILE       compare the scenes with the SHA-256 sums in FILE (a scenes.sha256 written
+                     by an earlier run); exit 1 when one differs
+  -h, --help         this text
+
+The sums of this run are written to SCRATCH/scenes.sha256. Exit status 0 when every run
+succeeded (and every scene matched with --check), 1 otherwise, 2 on a wrong command line.
+EOF
+}
+
+src_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$src_dir/build/bench
+scratch=
+runs=5
+warmup=1
+large=2000000
+small=500000
+many=1000000
+many_groups=20000
+many_materials=500
+many_repeat=5
+smoke=0
+regen=0
+timer=run_stat
+use_tinyobj=1
+use_meshport=1
+check_file=
+runs_set=0
+warmup_set=0
+sizes_set=0
+
+die() { echo "run.sh: $*" >&2; exit 2; }
+need_value() { [[ $# -ge 2 && -n $2 ]] || die "$1 needs a value"; }
+need_count() { [[ $2 =~ ^[0-9]+$ ]] || die "$1 needs a number, not '$2'"; }
+
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --build) need_value "$@"; build_dir=$2; shift 2 ;;
+    --scratch) need_value "$@"; scratch=$2; shift 2 ;;
+    --runs) need_value "$@"; need_count "$1" "$2"; runs=$2; runs_set=1; shift 2 ;;
+    --warmup) need_value "$@"; need_count "$1" "$2"; warmup=$2; warmup_set=1; shift 2 ;;
+    --large) need_value "$@"; need_count "$1" "$2"; large=$2; sizes_set=1; shift 2 ;;
+    --small) need_value "$@"; need_count "$1" "$2"; small=$2; sizes_set=1; shift 2 ;;
+    --many) need_value "$@"; need_count "$1" "$2"; many=$2; sizes_set=1; shift 2 ;;
+    --many-groups) need_value "$@"; need_count "$1" "$2"; many_groups=$2; sizes_set=1; shift 2 ;;
+    --many-materials) need_value "$@"; need_count "$1" "$2"; many_materials=$2; sizes_set=1; shift 2 ;;
+    --many-repeat) need_value "$@"; need_count "$1" "$2"; many_repeat=$2; sizes_set=1; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    --regen) regen=1; shift ;;
+    --timer) need_value "$@"; timer=$2; shift 2
+        [[ $timer == run_stat || $timer == gnu ]] || die "--timer is run_stat or gnu" ;;
+    --no-tinyobj) use_tinyobj=0; shift ;;
+    --no-meshport) use_meshport=0; shift ;;
+    --check) need_value "$@"; check_file=$2; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) die "unknown option '$1' (try --help)" ;;
+    esac
+done
+
+if [[ $smoke == 1 ]]; then
+    [[ $sizes_set == 1 ]] || { large=20000; small=5000; many=10000; many_groups=200; many_materials=20; }
+    [[ $runs_set == 1 ]] || runs=1
+    [[ $warmup_set == 1 ]] || warmup=0
+fi
+[[ $runs -ge 1 ]] || die "--runs must be at least 1"
+[[ -n $check_file && ! -r $check_file ]] && die "cannot read $check_file"
+# Read now: the reference may be the very file this run is going to rewrite.
+check_sums=
+[[ -n $check_file ]] && check_sums=$(cat "$check_file")
+
+build_dir=$(cd "$build_dir" 2>/dev/null && pwd) ||
+    die "no build directory $build_dir (cmake --preset bench && cmake --build --preset bench)"
+scratch=${scratch:-$build_dir/bench-data}
+mkdir -p "$scratch"
+scratch=$(cd "$scratch" && pwd)
+
+meshport=$build_dir/driver/meshport
+gen_model=$build_dir/bench/gen_model
+run_stat=$build_dir/bench/run_stat
+tinyobj=$build_dir/bench/tinyobj_read
+[[ -x $gen_model ]] || die "$gen_model is not built (configure with -DMESHPORT_BENCH=ON)"
+[[ $timer == gnu || -x $run_stat ]] || die "$run_stat is not built"
+[[ $timer == run_stat || -x /usr/bin/time ]] || die "/usr/bin/time is not installed"
+failed=0
+if [[ $use_meshport == 1 && ! -x $meshport ]]; then
+    echo "run.sh: $meshport is not built: meshport is left out" >&2
+    use_meshport=0
+    failed=1
+fi
+if [[ $use_tinyobj == 1 && ! -x $tinyobj ]]; then
+    echo "run.sh: $tinyobj is not built (no tinyobjloader): no yardstick" >&2
+    use_tinyobj=0
+fi
+
+# ---------------------------------------------------------------------------------------------
+# The models: label, file stem, gen_model options
+
+label_of() {  # 2000000 -> 2M, 500000 -> 500k
+    awk -v n="$1" 'BEGIN {
+        if (n >= 1000000 && n % 100000 == 0) printf "%gM", n / 1000000
+        else if (n >= 1000 && n % 100 == 0) printf "%gk", n / 1000
+        else printf "%d", n }'
+}
+
+labels=() stems=() options=() triangles=()
+add_model() {
+    labels+=("$1") stems+=("$2") options+=("$3") triangles+=("$4")
+}
+add_model "grid-$(label_of "$large")" "grid_t${large}_g16_m8_r64" "-t $large -g 16 -m 8 -r 64" "$large"
+add_model "grid-$(label_of "$small")" "grid_t${small}_g16_m8_r64" "-t $small -g 16 -m 8 -r 64" "$small"
+add_model "groups-$(label_of "$many")" \
+    "groups_t${many}_g${many_groups}_m${many_materials}_R${many_repeat}" \
+    "-t $many -g $many_groups -m $many_materials -R $many_repeat" "$many"
+
+# A model is made again when the generator or its options changed since it was written.
+cd "$scratch"
+gen_id=$(sha256sum "$gen_model" | awk '{ print $1 }')
+for i in "${!stems[@]}"; do
+    stem=${stems[$i]}
+    stamp="$gen_id ${options[$i]}"
+    if [[ $regen == 1 || ! -s $stem.obj || ! -f $stem.stamp || $(<"$stem.stamp") != "$stamp" ]]; then
+        # Generate aside and move into place, so that an interrupted run leaves no half model.
+        tmp=$scratch/.gen.$$
+        rm -rf "$tmp" && mkdir "$tmp"
+        # shellcheck disable=SC2086
+        "$gen_model" -q ${options[$i]} "$tmp/$stem.obj" || die "gen_model failed for $stem"
+        mv -f "$tmp/$stem.mtl" "$scratch/$stem.mtl"
+        mv -f "$tmp/$stem.obj" "$scratch/$stem.obj"
+        rmdir "$tmp"
+        echo "$stamp" >"$stem.stamp"
+    fi
+done
+
+# ---------------------------------------------------------------------------------------------
+# Timed runs. Every program runs in the scratch directory on the model's bare file name: the
+# scene names its input, so this keeps the scenes' bytes independent of where the scratch is.
+
+mkdir -p "$scratch/logs"
+
+# run_once STATFILE LOG COMMAND...: sets wall, rss_kib and status of one whole process
+run_once() {
+    local stat=$1 log=$2
+    shift 2
+    if [[ $timer == run_stat ]]; then
+        "$run_stat" -o "$stat" "$@" >"$log" 2>&1 || true
+        read -r wall rss_kib status < <(awk '{
+            for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+            print v["wall_s"], v["maxrss_kib"], v["status"] }' "$stat")
+    else
+        /usr/bin/time -v -o "$stat" "$@" >"$log" 2>&1 || true
+        read -r wall rss_kib status < <(awk -F': ' '
+            /Elapsed \(wall clock\)/ { n = split($2, t, ":"); w = 0
+                                       for (i = 1; i <= n; i++) w = w * 60 + t[i] }
+            /Maximum resident set size/ { r = $2 }
+            /Exit status/ { s = $2 }
+            /Command terminated by signal/ { split($0, a, "signal "); sig = 128 + a[2] }
+            END { print w, r, sig ? sig : s }' "$stat")
+    fi
+}
+
+# Results per model and program, keyed "model:program"
+declare -A r_median r_min r_max r_peak r_ok r_sha r_note
+
+measure() {  # measure INDEX PROGRAM
+    local i=$1 prog=$2 stem=${stems[$1]} key="$1:$2" walls=() peak=0 sha="" n cmd=()
+    case $prog in
+    meshport) cmd=("$meshport" -q "$stem.obj" "$stem.iv") ;;
+    tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
+    esac
+    r_ok[$key]=1
+    for ((n = 1; n <= warmup + runs; n++)); do
+        local log=$scratch/logs/$stem.$prog.$n.log
+        [[ $prog == meshport ]] && rm -f "$stem.iv"
+        run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
+        if [[ $status != 0 ]]; then
+            r_ok[$key]=0
+            r_note[$key]="exit status $status, see $log"
+            return
+        fi
+        if [[ $prog == meshport ]]; then
+            if [[ ! -s $stem.iv ]]; then
+                r_ok[$key]=0 r_note[$key]="no scene written, see $log"
+                return
+            fi
+            local s
+            s=$(sha256sum "$stem.iv" | awk '{ print $1 }')
+            if [[ -n $sha && $s != "$sha" ]]; then
+                r_ok[$key]=0 r_note[$key]="the scene differs between runs"
+                return
+            fi
+            sha=$s
+        fi
+        if ((n > warmup)); then
+            walls+=("$wall")
+            ((rss_kib > peak)) && peak=$rss_kib
+        fi
+    done
+    read -r "r_median[$key]" "r_min[$key]" "r_max[$key]" < <(printf '%s\n' "${walls[@]}" | sort -g | awk '
+        { v[NR] = $1 }
+        END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              print m, v[1], v[NR] }')
+    r_peak[$key]=$peak
+    r_sha[$key]=$sha
+}
+
+programs=()
+[[ $use_meshport == 1 ]] && programs+=(meshport)
+[[ $use_tinyobj == 1 ]] && programs+=(tinyobj)
+[[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
+
+for i in "${!stems[@]}"; do
+    for prog in "${programs[@]}"; do
+        echo "run.sh: ${labels[$i]}: $prog, $warmup warm-up + $runs timed runs" >&2
+        measure "$i" "$prog"
+        [[ ${r_ok[$i:$prog]} == 1 ]] || failed=1
+    done
+done
+
+# ---------------------------------------------------------------------------------------------
+# Report
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+commit=$(git -C "$src_dir" describe --always --dirty 2>/dev/null || echo unknown)
+echo
+echo "meshport benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  commit $commit"
+echo "machine: ${cpu:-unknown}, $(nproc) CPUs; timer: $timer; $warmup warm-up + $runs timed runs"
+echo "meshport: $meshport -q IN.obj OUT.iv (default mode)   tinyobj: LoadObj, no triangulation"
+echo
+
+fmt='%-12s %-9s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
+# shellcheck disable=SC2059
+printf "$fmt" model program MB triangles "wall s: median (min-max)" "MB/s" "faces/s" "peak MiB" "x tinyobj" "scene SHA-256"
+for i in "${!stems[@]}"; do
+    stem=${stems[$i]}
+    mb=$(stat -c %s "$scratch/$stem.obj" | awk '{ printf "%.1f", $1 / 1e6 }')
+    for prog in "${programs[@]}"; do
+        key=$i:$prog
+        if [[ ${r_ok[$key]} != 1 ]]; then
+            # shellcheck disable=SC2059
+            printf "$fmt" "${labels[$i]}" "$prog" "$mb" "${triangles[$i]}" "FAILED (see below)" - - - - -
+            continue
+        fi
+        ratio=-
+        if [[ $prog != tinyobj && ${r_ok[$i:tinyobj]:-0} == 1 ]]; then
+            ratio=$(awk -v a="${r_median[$key]}" -v b="${r_median[$i:tinyobj]}" 'BEGIN {
+                if (b > 0) printf "%.2f", a / b; else printf "-" }')
+        elif [[ $prog == tinyobj ]]; then
+            ratio=1.00
+        fi
+        read -r wall_text mbs fps peak < <(awk -v m="${r_median[$key]}" -v lo="${r_min[$key]}" \
+            -v hi="${r_max[$key]}" -v mb="$mb" -v t="${triangles[$i]}" -v kib="${r_peak[$key]}" 'BEGIN {
+            printf "%.3f_(%.3f-%.3f) ", m, lo, hi
+            if (m > 0) printf "%.1f %.2fM ", mb / m, t / m / 1e6; else printf "- - "
+            printf "%.1f\n", kib / 1024 }')
+        # shellcheck disable=SC2059
+        printf "$fmt" "${labels[$i]}" "$prog" "$mb" "${triangles[$i]}" "${wall_text//_/ }" \
+            "$mbs" "$fps" "$peak" "$ratio" "${r_sha[$key]:--}"
+    done
+done
+echo
+
+for i in "${!stems[@]}"; do
+    for prog in "${programs[@]}"; do
+        key=$i:$prog
+        [[ ${r_ok[$key]} == 1 ]] && continue
+        echo "${labels[$i]} $prog FAILED: ${r_note[$key]}"
+        log=${r_note[$key]##*see }
+        [[ -f $log ]] && head -n 5 "$log" | sed 's/^/    /'
+    done
+done
+
+# large / small: how the time grows with the model
+for prog in "${programs[@]}"; do
+    if [[ ${r_ok[0:$prog]} == 1 && ${r_ok[1:$prog]} == 1 ]]; then
+        awk -v a="${r_median[0:$prog]}" -v b="${r_median[1:$prog]}" -v p="$prog" \
+            -v l="${labels[0]} / ${labels[1]}" 'BEGIN {
+            printf "ratio %s, median wall, %s: ", l, p
+            if (b > 0) printf "%.2f\n", a / b; else print "-" }'
+    fi
+done
+
+# The goals of the tuning round hold for the default models only.
+if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 &&
+    ${r_ok[0:meshport]} == 1 && ${r_ok[0:tinyobj]} == 1 ]]; then
+    echo
+    awk -v m0="${r_median[0:meshport]}" -v t0="${r_median[0:tinyobj]}" -v p0="${r_peak[0:meshport]}" \
+        -v m1="${r_median[1:meshport]:-0}" -v ok1="${r_ok[1:meshport]}" \
+        -v m2="${r_median[2:meshport]:-0}" -v t2="${r_median[2:tinyobj]:-0}" \
+        -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
+        printf "targets: grid-2M <= 0.80 x tinyobj: %.2f %s\n", m0 / t0, m0 / t0 <= 0.8 ? "met" : "not met"
+        printf "         grid-2M peak <= 400 MiB: %.1f %s\n", p0 / 1024, p0 / 1024 <= 400 ? "met" : "not met"
+        if (ok2 == "11")
+            printf "         groups-1M <= 1.20 x tinyobj: %.2f %s\n", m2 / t2, m2 / t2 <= 1.2 ? "met" : "not met"
+        if (ok1 == "1")
+            printf "         grid-2M / grid-500k <= 4.4: %.2f %s\n", m0 / m1, m0 / m1 <= 4.4 ? "met" : "not met"
+    }'
+fi
+
+# Scene sums, in the form sha256sum reads
+sums=$scratch/scenes.sha256
+: >"$sums"
+for i in "${!stems[@]}"; do
+    [[ -n ${r_sha[$i:meshport]:-} ]] && echo "${r_sha[$i:meshport]}  ${stems[$i]}.iv" >>"$sums"
+done
+echo
+echo "models (SHA-256), in $scratch:"
+for i in "${!stems[@]}"; do
+    echo "  $(sha256sum "${stems[$i]}.obj" | awk '{ print $1 }')  ${stems[$i]}.obj"
+done
+echo "scene sums: $sums"
+
+if [[ -n $check_file ]]; then
+    echo
+    for i in "${!stems[@]}"; do
+        name=${stems[$i]}.iv
+        want=$(awk -v n="$name" '$2 == n { print $1 }' <<<"$check_sums")
+        have=${r_sha[$i:meshport]:-}
+        if [[ -z $want ]]; then
+            echo "check $name: not in $check_file"
+        elif [[ $want == "$have" ]]; then
+            echo "check $name: unchanged"
+        else
+            echo "check $name: CHANGED (${have:-no scene}, was $want)"
+            failed=1
+        fi
+    done
+fi
+
+exit $failed

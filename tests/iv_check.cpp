@@ -1,0 +1,143 @@
+// iv_check: loads an Inventor scene with Coin and checks that every index of every
+// IndexedFaceSet refers to an entry of the node in effect for it. Exit status 0 when the scene
+// reads without error and every index is in range; 1 otherwise, with the reasons on stderr.
+//
+//   iv_check scene.iv      (or - for standard input)
+//
+// A Texture2 image that cannot be found is not an error of the scene: the converter names
+// images that usually live elsewhere, so Coin's complaints about them are left out.
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/elements/SoLazyElement.h>
+#include <Inventor/elements/SoTextureCoordinateElement.h>
+#include <Inventor/errors/SoDebugError.h>
+#include <Inventor/errors/SoReadError.h>
+#include <Inventor/nodes/SoIndexedFaceSet.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static int num_errors = 0;
+
+static bool is_missing_texture(const SoError *error)
+{
+    const char *text = error->getDebugString().getString();
+    return std::strstr(text, "Could not read texture file") != nullptr ||
+           std::strstr(text, "SbImage::readFile(): couldn't find") != nullptr;
+}
+
+static void count_error(const SoError *error, void *)
+{
+    if (is_missing_texture(error))
+        return;
+    if (error->isOfType(SoDebugError::getClassTypeId()) &&
+        static_cast<const SoDebugError *>(error)->getSeverity() != SoDebugError::ERROR) {
+        std::fprintf(stderr, "iv_check: note: %s\n", error->getDebugString().getString());
+        return;
+    }
+    std::fprintf(stderr, "iv_check: %s\n", error->getDebugString().getString());
+    num_errors++;
+}
+
+struct FACE_SET_CHECK {
+    int face_set;     // ordinal of the face set being checked, from 1
+    int bad_indices;  // entries outside their node, over the whole scene
+};
+
+// Every entry other than -1 must lie in 0 .. count - 1. Reports the first offender of a list.
+static bool check_list(const SoMFInt32 &list, int32_t count, const char *what, int face_set)
+{
+    for (int i = 0; i < list.getNum(); i++) {
+        int32_t index = list[i];
+        if (index == -1)
+            continue;
+        if (index < 0 || index >= count) {
+            std::fprintf(stderr, "iv_check: face set %d: %s[%d] = %d outside 0 .. %d\n", face_set,
+                         what, i, index, count - 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Per-vertex lists must run parallel to coordIndex, -1 for -1.
+static bool check_parallel(const SoMFInt32 &list, const SoMFInt32 &coords, const char *what,
+                           int face_set)
+{
+    if (list.getNum() == 0 || (list.getNum() == 1 && list[0] == -1))  // unset: [ -1 ]
+        return true;
+    bool same = list.getNum() == coords.getNum();
+    for (int i = 0; same && i < list.getNum(); i++)
+        same = (list[i] == -1) == (coords[i] == -1);
+    if (!same)
+        std::fprintf(stderr, "iv_check: face set %d: %s (%d entries) does not run parallel to "
+                     "coordIndex (%d entries)\n", face_set, what, list.getNum(), coords.getNum());
+    return same;
+}
+
+static SoCallbackAction::Response check_face_set(void *data, SoCallbackAction *action,
+                                                 const SoNode *node)
+{
+    FACE_SET_CHECK *check = static_cast<FACE_SET_CHECK *>(data);
+    const SoIndexedFaceSet *faces = static_cast<const SoIndexedFaceSet *>(node);
+    SoState *state = action->getState();
+    int n = ++check->face_set;
+    bool ok = check_list(faces->coordIndex, action->getNumCoordinates(), "coordIndex", n);
+    ok &= check_list(faces->normalIndex, int32_t(action->getNumNormals()), "normalIndex", n);
+    ok &= check_parallel(faces->normalIndex, faces->coordIndex, "normalIndex", n);
+    // Without explicit texture coordinates Coin generates them and never reads the indices.
+    if (SoTextureCoordinateElement::getType(state) == SoTextureCoordinateElement::EXPLICIT) {
+        ok &= check_list(faces->textureCoordIndex, action->getNumTextureCoordinates(),
+                         "textureCoordIndex", n);
+        ok &= check_parallel(faces->textureCoordIndex, faces->coordIndex, "textureCoordIndex", n);
+    }
+    SoMaterialBinding::Binding binding = action->getMaterialBinding();
+    if (binding == SoMaterialBinding::PER_FACE_INDEXED ||
+        binding == SoMaterialBinding::PER_PART_INDEXED ||
+        binding == SoMaterialBinding::PER_VERTEX_INDEXED)
+        ok &= check_list(faces->materialIndex, SoLazyElement::getInstance(state)->getNumDiffuse(),
+                         "materialIndex", n);
+    if (!ok)
+        check->bad_indices++;
+    return SoCallbackAction::CONTINUE;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: iv_check scene.iv\n");
+        return 2;
+    }
+    SoDB::init();
+    SoReadError::setHandlerCallback(count_error, nullptr);
+    SoDebugError::setHandlerCallback(count_error, nullptr);
+    SoError::setHandlerCallback(count_error, nullptr);
+
+    SoInput in;
+    if (std::strcmp(argv[1], "-") != 0 && !in.openFile(argv[1])) {
+        std::fprintf(stderr, "iv_check: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    SoSeparator *root = SoDB::readAll(&in);
+    if (!root) {
+        std::fprintf(stderr, "iv_check: %s: the scene could not be read\n", argv[1]);
+        return 1;
+    }
+    root->ref();
+
+    FACE_SET_CHECK check = {0, 0};
+    SoCallbackAction action;
+    action.addPreCallback(SoIndexedFaceSet::getClassTypeId(), check_face_set, &check);
+    action.apply(root);
+    root->unref();
+
+    if (num_errors > 0 || check.bad_indices > 0) {
+        std::fprintf(stderr, "iv_check: %s: %d read errors, %d face sets with bad indices\n",
+                     argv[1], num_errors, check.bad_indices);
+        return 1;
+    }
+    return 0;
+}
