@@ -1,9 +1,12 @@
 // The OBJ reader: the line reader both readers share, decimal numbers, and the reading run.
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "wave/wave.h"
 
@@ -153,19 +156,25 @@ long getline(LINE_READER *in, char **text)
 
 NUMBER_STATUS read_float(const char *s, const char **end, float *value)
 {
-    // find the longest decimal prefix
+    // Find the longest decimal prefix, gathering its digits on the way. Digits that form an
+    // integer below 2^24, scaled by a power of ten up to 10, make one correctly rounded float
+    // operation on two exact operands: the form of nearly every coordinate.
     const char *p = s;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
     const char *digits = p;
-    size_t ndigits = 0;
-    while (*p >= '0' && *p <= '9')
-        p++, ndigits++;
+    uint64_t mantissa = 0;  // the digits as one integer; it wraps only beyond 19 of them
+    for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
+        mantissa = mantissa * 10 + digit;
+    size_t ndigits = size_t(p - digits);
+    int scale = 0;  // mantissa times ten to this is the value
     if (*p == '.') {
-        p++;
-        while (*p >= '0' && *p <= '9')
-            p++, ndigits++;
+        const char *fraction = ++p;
+        for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
+            mantissa = mantissa * 10 + digit;
+        ndigits += size_t(p - fraction);
+        scale = p - fraction > 100000 ? -100000 : -int(p - fraction);
     }
     if (ndigits == 0) {
         *end = s;
@@ -174,15 +183,28 @@ NUMBER_STATUS read_float(const char *s, const char **end, float *value)
     }
     if (*p == 'e' || *p == 'E') {
         const char *q = p + 1;
+        bool negative_exponent = false;
         if (*q == '+' || *q == '-')
-            q++;
+            negative_exponent = *q++ == '-';
         if (*q >= '0' && *q <= '9') {
-            while (*q >= '0' && *q <= '9')
+            int exponent = 0;
+            while (*q >= '0' && *q <= '9') {
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (*q - '0');
                 q++;
+            }
+            scale += negative_exponent ? -exponent : exponent;
             p = q;
         }
     }
     *end = p;
+
+    if (ndigits <= 19 && mantissa < (1u << 24) && scale >= -10 && scale <= 10) {
+        static const float powers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        const float magnitude = scale < 0 ? float(mantissa) / powers[-scale] : float(mantissa) * powers[scale];
+        *value = negative ? -magnitude : magnitude;
+        return NUMBER_OK;
+    }
 
     float magnitude = 0.0f;
     auto [ptr, ec] = std::from_chars(digits, p, magnitude, std::chars_format::general);
@@ -220,9 +242,962 @@ void rd_exit(int status)
     std::exit(status);
 }
 
-}  // namespace wave
+// ---------------------------------------------------------------------------------------------
+// The OBJ reader
+// A reading run fills one new object. Its state lives in the statics below: every statement
+// handler works on the current line `buff`, reports with `curr_line`, and adds to `wave` only
+// through the store, which copies the templates it is handed.
 
-// placeholder until the reader lands
-namespace wave {
-pdms::OBJECT *rd_obj(const char *) { rd_exit(1); }
+static OBJ_SIZES wave_sizes;  // starting capacities; the store grows its tables as needed
+
+static LINE_READER reader;
+static const char *buff;       // the current line, its indentation skipped
+static int         curr_line;  // physical line number; joined lines count too
+static OBJECT     *wave;       // the object being filled
+
+// The attributes that every vertex and element receives
+static int32_t  curr_material = -1;
+static int32_t  curr_texture = -1;
+static int32_t  curr_group;
+static int32_t  old_group;
+static int32_t  curr_smth_grp;
+static uint32_t curr_rflags;
+static int32_t  curr_vflags;
+static int32_t  curr_eflags;
+static char    *curr_text;
+static int32_t  curr_cstype;
+static int32_t  curr_degree;
+static int32_t  curr_step;
+static char    *mtllibrary;  // also the object's mtllib
+static char    *maplibrary;  // also the object's maplib
+
+// Templates and buffers handed to the store
+static MATERIAL  wave_material;
+static TEXTURE   wave_texture;
+static char      mtl_name[80];
+static char      map_name[80];
+static int32_t   rdwave_vlist[MAX_VPE];
+static int32_t   rdwave_tvlist[MAX_VPE];
+static int32_t   rdwave_nlist[MAX_VPE];
+static POLY_DATA poly;
+static ELEMENT   curr_elem;
+
+// Polygons that referred outside a table when they were read. A reference may point forward to
+// an entry defined later in the file, so they are checked once the whole input has been read.
+struct UNCHECKED_POLY {
+    uint32_t elem;  // index in the element table
+    int      line;  // line of the statement
+};
+static UNCHECKED_POLY *unchecked;
+static size_t num_unchecked, max_unchecked;
+static bool   index_outside;  // ld_elems met an index outside its table as it stood
+
+static int  wave_init_var();
+static int  set_rd_obj_defaults(OBJECT *obj);
+static void dispatch();
+static void check_references();
+static void syntax_error(const char *text, size_t length);
+static int  parse_vert();
+static void parse_object_name();
+static int  parse_group();
+static int  parse_use();
+static int  parse_lib();
+static int  parse_misc();
+static int  parse_cstype();
+static int  parse_degree();
+static int  parse_step();
+static int  parse_wave_element();
+static int  ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                     int *tex_used, int *norm_used);
+
+// Free-form geometry is accepted and dropped
+static void parse_basis_matrix() {}
+static void parse_curv() {}
+static void parse_curv2() {}
+static void parse_surf() {}
+static void parse_parm() {}
+static void parse_trim() {}
+static void parse_hole() {}
+static void parse_scrv() {}
+static void parse_sp() {}
+static void parse_end() {}
+static void parse_con() {}
+static void parse_mg() {}
+static void parse_ctech() {}
+static void parse_stech() {}
+static void parse_shadow_obj() {}
+static void parse_trace_obj() {}
+
+[[gnu::format(printf, 2, 3)]] static void report(int level, const char *format, ...)
+{
+    if (pdms_verbose < level)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
+
+[[noreturn]] static void out_of_memory()
+{
+    std::fprintf(stderr, "ERROR: out of memory at line %d\n", curr_line);
+    rd_exit(1);
+}
+
+// Words are runs of characters other than blanks and tabs.
+static inline bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static inline const char *skip_blanks(const char *s)
+{
+    while (is_blank(*s))
+        s++;
+    return s;
+}
+
+static inline size_t word_length(const char *s)
+{
+    const char *p = s;
+    while (*p && !is_blank(*p))
+        p++;
+    return size_t(p - s);
+}
+
+// The word that follows s, and its length in *length (0 when there is none).
+static inline const char *next_word(const char *s, size_t *length)
+{
+    s = skip_blanks(s);
+    *length = word_length(s);
+    return s;
+}
+
+template <size_t N>
+static inline bool word_is(const char *word, size_t length, const char (&keyword)[N])
+{
+    return length == N - 1 && std::memcmp(word, keyword, length) == 0;
+}
+
+// A heap copy the object may own.
+static char *copy_text(const char *text, size_t length)
+{
+    char *copy = static_cast<char *>(pdms_malloc(length + 1));
+    if (copy) {
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+// A decimal integer as strtol reads it: white space, an optional sign, digits. *end is set past
+// the digits, or to s when there are none. A value that does not fit 32 bits is reported as such
+// and never wraps around into range.
+enum INT_STATUS { INT_OK, INT_NONE, INT_RANGE };
+
+static inline INT_STATUS parse_int(const char *s, const char **end, int64_t *value)
+{
+    const char *p = s;
+    while (*p == ' ' || unsigned(*p - '\t') <= unsigned('\r' - '\t'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (unsigned(*p - '0') > 9) {
+        *end = s;
+        *value = 0;
+        return INT_NONE;
+    }
+    while (*p == '0')
+        p++;
+    // a 32-bit value has at most ten digits; a longer one wraps here and saturates below
+    const char *first = p;
+    uint64_t magnitude = 0;
+    for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
+        magnitude = magnitude * 10 + digit;
+    *end = p;
+    if (p - first > 10) {
+        *value = negative ? INT64_MIN : INT64_MAX;
+        return INT_RANGE;
+    }
+    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return *value > INT32_MAX || *value < INT32_MIN ? INT_RANGE : INT_OK;
+}
+
+// Opens the input of a run, or takes standard input when path is null.
+static FILE *open_input(const char *path)
+{
+    if (!path) {
+        report(1, "Reading from stdin\n");
+        return stdin;
+    }
+    FILE *fp = std::fopen(path, "r");
+    if (!fp) {
+        report(1, "Cannot open file %s\n", path);
+        rd_exit(1);
+    }
+    report(1, "Opened %s \n", path);
+    return fp;
+}
+
+// A reading error is reported like an input that cannot be opened; a line that found no memory
+// is the reader's own failure.
+[[noreturn]] static void input_failed(FILE *fp, const char *path)
+{
+    if (std::ferror(fp)) {
+        report(1, "Cannot open file %s\n", path ? path : "stdin");
+        rd_exit(1);
+    }
+    out_of_memory();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reading run
+
+pdms::OBJECT *rd_obj(const char *path)
+{
+    FILE *fp = open_input(path);
+    struct CLOSER {  // also when a fatal error unwinds through a harness's handler
+        FILE *fp;
+        ~CLOSER()
+        {
+            if (fp != stdin)
+                std::fclose(fp);
+        }
+    } closer{fp};
+    return rd_obj_stream(fp, path);
+}
+
+pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
+{
+    wave_init_var();
+    wave = gen_object(path, &wave_sizes);
+    if (!wave || !set_rd_obj_defaults(wave)) {
+        std::fputs("ERROR: out of memory creating the object\n", stderr);
+        rd_exit(1);
+    }
+
+    struct RUN_BUFFERS {  // released however the run ends
+        ~RUN_BUFFERS()
+        {
+            line_reader_close(&reader);
+            std::free(unchecked);
+            unchecked = nullptr;
+            num_unchecked = max_unchecked = 0;
+            buff = nullptr;
+        }
+    } run_buffers;
+
+    curr_line = 1;
+    if (!line_reader_open(&reader, fp, &curr_line))
+        out_of_memory();
+    char *line;
+    while (getline(&reader, &line) >= 0) {
+        buff = skip_blanks(line);
+        dispatch();
+        curr_line++;
+    }
+    if (reader.failed)
+        input_failed(fp, path);
+
+    check_references();
+
+    report(1, "Read:\n");
+    report(1, "Verts = %u\n", wave->num_verts);
+    report(1, "Tvrts = %u\n", wave->num_tverts);
+    report(1, "Elems = %u\n", wave->num_elems);
+    report(1, "object name = %s\n", wave->name);
+    return wave;
+}
+
+static int wave_init_var()
+{
+    wave_sizes = OBJ_SIZES{};
+    wave_sizes.max_verts = 5000;
+    wave_sizes.max_tverts = 5000;
+    wave_sizes.max_norms = 0;
+    wave_sizes.max_elems = 3000;
+    wave_sizes.max_materials = 25;
+    wave_sizes.max_textures = 25;
+    wave_sizes.max_group_names = 100;
+
+    curr_material = -1;
+    curr_texture = -1;
+    curr_smth_grp = 0;
+    curr_vflags = 0;
+    curr_eflags = 0;
+    curr_rflags = 0;
+    curr_cstype = 0;
+    // A process may read more than one file; no run inherits the last one's state.
+    old_group = 0;
+    curr_text = nullptr;
+    curr_degree = 0;
+    curr_step = 0;
+    std::memset(rdwave_vlist, 0, sizeof rdwave_vlist);
+    std::memset(rdwave_tvlist, 0, sizeof rdwave_tvlist);
+    std::memset(rdwave_nlist, 0, sizeof rdwave_nlist);
+
+    // until the library is read, a material looks like this
+    mtl_default(&wave_material);
+    wave_material.name = nullptr;
+    wave_material.ambient[0] = wave_material.ambient[1] = wave_material.ambient[2] = 0.2f;
+    wave_material.diffuse[0] = wave_material.diffuse[1] = wave_material.diffuse[2] = 0.8f;
+    wave_material.dissolve = 1.0f;
+    wave_material.aux_text = nullptr;
+    wave_material.num_maps = 0;
+    wave_material.maps = nullptr;
+    wave_material.illum_flags = ambient_on | diffuse_on;
+    wave_texture = TEXTURE{};
+    mtl_name[0] = '\0';
+    map_name[0] = '\0';
+    return 1;
+}
+
+// The library named by an environment variable, when that names a readable file.
+static char *library_from_env(const char *variable, const char *kind)
+{
+    report(2, "Checking the %s environment variable\n", variable);
+    const char *value = std::getenv(variable);
+    if (!value) {
+        report(2, "%s is not defined: the library named in the OBJ file will be used\n", variable);
+        if (std::strcmp(kind, "map") == 0)
+            report(2, "(newer OBJ files keep their texture maps in the material library)\n");
+        return nullptr;
+    }
+    if (access(value, R_OK) != 0) {
+        report(1, "WARNING: %s was defined as <%s>", variable, value);
+        report(1, "but could not be found or had access denied\n");
+        return nullptr;
+    }
+    char *copy = copy_text(value, std::strlen(value));
+    if (!copy) {
+        std::fputs("ERROR: could not allocate space for ", stderr);
+        std::fprintf(stderr, "name of %s library\n", kind);
+        std::fputs("the name was taken from the environment variable", stderr);
+        std::fprintf(stderr, "%s <%s>\n", variable, value);
+        return nullptr;
+    }
+    report(2, "Using the %s environment variable for the %s library\n", variable, kind);
+    return copy;
+}
+
+// Returns 0 when the default group could not be entered.
+static int set_rd_obj_defaults(OBJECT *obj)
+{
+    curr_group = add_group_name(obj, "default");
+    if (curr_group < 0)
+        return 0;
+    std::memset(obj->name, 0, sizeof obj->name);
+    std::memcpy(obj->name, "wave", 4);
+
+    mtllibrary = library_from_env("WF_MTL_LIB", "material");
+    obj->mtllib = mtllibrary;
+    maplibrary = library_from_env("WF_MAP_LIB", "map");
+    obj->maplib = maplibrary;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement dispatch
+
+static void dispatch()
+{
+    const char *line = buff;
+    size_t n;  // length of the first word
+    switch (line[0]) {
+    case '#':
+    case 'r':
+        return;
+    case 'b':
+        n = word_length(line);
+        if (word_is(line, n, "bevel"))
+            parse_misc();
+        else if (word_is(line, n, "bmat"))
+            parse_basis_matrix();
+        else
+            syntax_error(line, n);
+        return;
+    case 'c':
+        n = word_length(line);
+        if (word_is(line, n, "cstype"))
+            parse_cstype();
+        else if (word_is(line, n, "curv"))
+            parse_curv();
+        else if (word_is(line, n, "curv2"))
+            parse_curv2();
+        else if (word_is(line, n, "con"))
+            parse_con();
+        else if (word_is(line, n, "ctech"))
+            parse_ctech();
+        else if (word_is(line, n, "c_interp"))
+            parse_misc();
+        else
+            syntax_error(line, n);
+        return;
+    case 'd':
+        n = word_length(line);
+        if (word_is(line, n, "deg"))
+            parse_degree();
+        else if (word_is(line, n, "d_interp"))
+            parse_misc();
+        else
+            syntax_error(line, n);
+        return;
+    case 'e':
+        parse_end();
+        return;
+    case 'f':
+        if (is_blank(line[1]) || line[1] == 'o')
+            parse_wave_element();
+        return;
+    case 'g':
+        if (is_blank(line[1]))
+            parse_group();
+        return;
+    case 'h':
+        n = word_length(line);
+        if (word_is(line, n, "hole"))
+            parse_hole();
+        else
+            syntax_error(line, n);
+        return;
+    case 'l':
+        if (is_blank(line[1]))
+            parse_wave_element();
+        return;
+    case 'm':
+        if (line[1] == 't' || line[1] == 'a')
+            parse_lib();
+        else if (line[1] == 'g')
+            parse_mg();
+        else
+            syntax_error(line, std::strlen(line));
+        return;
+    case 'o':
+        parse_object_name();
+        return;
+    case 'p':
+        n = word_length(line);
+        if (is_blank(line[1]))
+            parse_wave_element();
+        else if (word_is(line, n, "parm"))
+            parse_parm();
+        else
+            syntax_error(line, n);
+        return;
+    case 's':
+        n = word_length(line);
+        if (word_is(line, n, "s"))
+            parse_misc();
+        else if (word_is(line, n, "step"))
+            parse_step();
+        else if (word_is(line, n, "scrv"))
+            parse_scrv();
+        else if (word_is(line, n, "sp"))
+            parse_sp();
+        else if (word_is(line, n, "surf"))
+            parse_surf();
+        else if (word_is(line, n, "shadow_obj"))
+            parse_shadow_obj();
+        else if (word_is(line, n, "stech"))
+            parse_stech();
+        else
+            syntax_error(line, n);
+        return;
+    case 't':
+        n = word_length(line);
+        if (word_is(line, n, "trim"))
+            parse_trim();
+        else if (word_is(line, n, "trace_obj"))
+            parse_trace_obj();
+        return;
+    case 'u':
+        if (line[1] == 's')
+            parse_use();
+        return;
+    case 'v':
+        if (is_blank(line[1]) || line[1] == 'n' || line[1] == 'p' || line[1] == 't')
+            parse_vert();
+        else
+            syntax_error(line, std::strlen(line));
+        return;
+    default:
+        // none of parse_misc's keywords begins with such a character: no effect
+        parse_misc();
+        return;
+    }
+}
+
+static void syntax_error(const char *text, size_t length)
+{
+    report(1, "WARNING: unidentified syntax on line %d <%.*s>\n", curr_line,
+           int(length > INT32_MAX ? INT32_MAX : length), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertex statements and the object name
+
+[[noreturn]] static void bad_vertex_data(int coordinate)
+{
+    report(1, "PARSE_VERT: bad %c data on line %d\n", "xyz"[coordinate], curr_line);
+    rd_exit(1);
+}
+
+static int parse_vert()
+{
+    const char kind = buff[1];
+    const char *p = buff + word_length(buff);
+    float xyz[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3; i++) {
+        const char *word = skip_blanks(p);
+        if (!*word)
+            bad_vertex_data(i);
+        const char *end;
+        // a parameter vertex stores nothing, so only a missing word spoils it
+        if (read_float(word, &end, &xyz[i]) == NUMBER_OVERFLOW && kind != 'p')
+            bad_vertex_data(i);
+        p = end + word_length(end);
+    }
+
+    switch (kind) {
+    case 'n': {
+        const VECTOR normal{xyz[0], xyz[1], xyz[2]};
+        if (!add_normal(wave, &normal))
+            out_of_memory();
+        return 1;
+    }
+    case 't': {
+        const TVERTEX tvert{xyz[0], xyz[1], xyz[2]};
+        if (!add_tvert(wave, &tvert))
+            out_of_memory();
+        return 1;
+    }
+    case 'p':
+        return 0;
+    default: {
+        float w = 1.0f;
+        const char *word = skip_blanks(p);
+        const char *end;
+        if (*word)
+            read_float(word, &end, &w);  // a weight beyond single precision stays 1
+        const VERTEX vert{xyz[0], xyz[1], xyz[2], w, curr_material, curr_group, curr_vflags};
+        if (!add_vert(wave, &vert))
+            out_of_memory();
+        return 1;
+    }
+    }
+}
+
+static void parse_object_name()
+{
+    size_t n;
+    const char *name = next_word(buff + word_length(buff), &n);
+    if (n == 0)
+        return;
+    if (n > sizeof wave->name - 1)
+        n = sizeof wave->name - 1;
+    std::memcpy(wave->name, name, n);
+    wave->name[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups, materials, libraries and state
+
+static int parse_group()
+{
+    // the name runs to the end of the line: a group statement may name several groups
+    const char *name = skip_blanks(buff + 2);
+    if (!*name) {
+        report(1, "WARNING: group name not included .. line %d\n", curr_line);
+        return 0;
+    }
+    curr_group = add_group_name(wave, name);
+    if (curr_group < 0)
+        out_of_memory();
+    if (curr_group != old_group) {
+        report(1, "PARSE_GROUP: new group name = %s\n", buff + 2);
+        old_group = curr_group;
+    }
+    return 1;
+}
+
+static int parse_use()
+{
+    const size_t keyword_length = word_length(buff);
+    const bool map = word_is(buff, keyword_length, "usemap");
+    if (!map && !word_is(buff, keyword_length, "usemtl"))
+        return 0;
+    size_t n;
+    const char *name = next_word(buff + keyword_length, &n);
+    if (n == 0) {
+        if (map)
+            report(1, "WARNING: map name not included .. line %d\n", curr_line);
+        else
+            report(1, "WARNING: material name not included .. line %d\n", curr_line);
+        return 0;
+    }
+    if (n > sizeof mtl_name - 1)
+        n = sizeof mtl_name - 1;
+    if (map) {
+        std::memcpy(map_name, name, n);
+        map_name[n] = '\0';
+        wave_texture.name = map_name;
+        curr_texture = add_texture(wave, &wave_texture);
+        if (curr_texture < 0)
+            out_of_memory();
+    } else {
+        std::memcpy(mtl_name, name, n);
+        mtl_name[n] = '\0';
+        wave_material.name = mtl_name;
+        curr_material = add_material(wave, &wave_material);
+        if (curr_material < 0)
+            out_of_memory();
+    }
+    return 1;
+}
+
+static int parse_lib()
+{
+    const size_t keyword_length = word_length(buff);
+    const bool map = word_is(buff, keyword_length, "maplib");
+    if (!map && !word_is(buff, keyword_length, "mtllib"))
+        return 0;
+    size_t n;
+    const char *name = next_word(buff + keyword_length, &n);  // only the first library is used
+    if (n == 0) {
+        if (map)
+            report(1, "WARNING: map library name not included ..line %d\n", curr_line);
+        else
+            report(1, "WARNING: material library name not included ..line %d\n", curr_line);
+        return 0;
+    }
+    char *copy = copy_text(name, n);
+    if (!copy) {
+        std::fputs("ERROR: could not allocate space for ", stderr);
+        std::fputs(map ? "name of map library\n" : "name of material library\n", stderr);
+        std::fprintf(stderr, "the name was taken from the file <%s %.*s", map ? "maplib" : "mtllib",
+                     int(n > INT32_MAX ? INT32_MAX : n), name);
+        return 1;
+    }
+    char **library = map ? &wave->maplib : &wave->mtllib;
+    if (*library)
+        pdms_free(*library);
+    *library = copy;
+    (map ? maplibrary : mtllibrary) = copy;
+    return 1;
+}
+
+// Sets or clears one render flag by the value "on" or "off".
+static int set_rflag(uint32_t flag, const char *keyword, const char *value, size_t length)
+{
+    if (word_is(value, length, "on")) {
+        curr_rflags |= flag;
+        return 1;
+    }
+    if (word_is(value, length, "off")) {
+        curr_rflags &= ~flag;
+        return 1;
+    }
+    report(1, "WARNING: couldn't determine state for %s on line %d\n", keyword, curr_line);
+    return 0;
+}
+
+static int parse_misc()
+{
+    const size_t keyword_length = word_length(buff);
+    size_t n;
+    const char *value = next_word(buff + keyword_length, &n);
+    if (keyword_length == 0 || n == 0)
+        return 0;
+    if (word_is(buff, keyword_length, "c_interp"))
+        return set_rflag(RFLAG_C_INTERP, "c_interp", value, n);
+    if (word_is(buff, keyword_length, "d_interp"))
+        return set_rflag(RFLAG_D_INTERP, "d_interp", value, n);
+    if (word_is(buff, keyword_length, "bevel"))
+        return set_rflag(RFLAG_BEVEL, "bevel", value, n);
+    if (word_is(buff, keyword_length, "s")) {
+        if (word_is(value, n, "off")) {
+            curr_smth_grp = 0;
+            return 1;
+        }
+        const char *end;
+        int64_t group;
+        if (parse_int(value, &end, &group) == INT_OK && group > 0) {
+            curr_smth_grp = int32_t(group);
+            return 1;
+        }
+        report(1, "WARNING: negative smooth group undefined .. line %d\n", curr_line);
+        return 0;
+    }
+    return 0;
+}
+
+static int parse_cstype()
+{
+    static const char *const types[] = {"basis", "bezier", "bspline", "cardinal", "taylor"};
+    size_t n;
+    const char *type = next_word(buff + word_length(buff), &n);
+    if (n == 0) {
+        report(1, "WARNING: cstype not included .. line %d\n", curr_line);
+        return 0;
+    }
+    for (int i = 0; i < 5; i++) {
+        if (std::strlen(types[i]) == n && std::memcmp(types[i], type, n) == 0) {
+            curr_cstype = i + 1;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The first number after the keyword, truncated toward zero; false when there is none.
+static bool first_number_truncated(int32_t *value)
+{
+    size_t n;
+    const char *word = next_word(buff + word_length(buff), &n);
+    if (n == 0)
+        return false;
+    float number = 0.0f;
+    const char *end;
+    if (read_float(word, &end, &number) == NUMBER_OVERFLOW)
+        number = word[0] == '-' ? -3.4e38f : 3.4e38f;
+    if (number >= 2147483648.0f)
+        *value = INT32_MAX;
+    else if (number <= -2147483648.0f)
+        *value = INT32_MIN;
+    else
+        *value = int32_t(number);
+    return true;
+}
+
+static int parse_degree()
+{
+    if (!first_number_truncated(&curr_degree)) {
+        report(1, "WARNING: degree name not included .. line %d\n", curr_line);
+        return 0;
+    }
+    return 1;
+}
+
+static int parse_step()
+{
+    if (!first_number_truncated(&curr_step)) {
+        report(1, "WARNING: step not included .. line %d\n", curr_line);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faces, lines and points
+
+static int parse_wave_element()
+{
+    int32_t type;
+    if (buff[0] == 'f' && (is_blank(buff[1]) || buff[1] == 'o'))
+        type = ELM_POLYGON;
+    else if (buff[0] == 'l' && is_blank(buff[1]))
+        type = ELM_LINE;
+    else if (buff[0] == 'p' && is_blank(buff[1]))
+        type = ELM_POINT;
+    else
+        return 0;
+
+    int tex_used, norm_used;
+    const int nverts =
+        ld_elems(buff + 2, rdwave_vlist, rdwave_tvlist, rdwave_nlist, &tex_used, &norm_used);
+    if (nverts == 0) {
+        report(1, "ERROR: Bad element record - line %d\n", curr_line);
+        rd_exit(1);
+    }
+
+    curr_elem.type = type;
+    curr_elem.poly = nullptr;
+    curr_elem.ll = nullptr;
+    curr_elem.material = curr_material;
+    curr_elem.texture = curr_texture;
+    curr_elem.group = curr_group;
+    curr_elem.text = curr_text;
+    curr_elem.eflags = curr_eflags;
+    curr_elem.rflags = curr_rflags;
+    if (type == ELM_POLYGON) {
+        poly.nverts = nverts;
+        poly.vlist = rdwave_vlist;
+        poly.tvlist = tex_used ? rdwave_tvlist : nullptr;
+        poly.nlist = norm_used ? rdwave_nlist : nullptr;
+        poly.smth_grp = curr_smth_grp;
+        poly.flags = norm_used ? POLY_VNORMALS : 0;
+        curr_elem.poly = &poly;
+        if (tex_used)
+            report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", wave->num_elems);
+        if (norm_used)
+            report(3, "PARSE_WAVE_ELEMENT: element %u uses vertex normals\n", wave->num_elems);
+    }
+
+    const uint32_t index = wave->num_elems;
+    if (!add_element(wave, &curr_elem) || (type == ELM_POLYGON && !wave->elems[index].poly))
+        out_of_memory();
+
+    if (type == ELM_POLYGON && index_outside) {
+        if (num_unchecked == max_unchecked) {
+            const size_t capacity = max_unchecked ? 2 * max_unchecked : 64;
+            auto *grown = static_cast<UNCHECKED_POLY *>(
+                std::realloc(unchecked, capacity * sizeof *unchecked));
+            if (!grown)
+                out_of_memory();
+            unchecked = grown;
+            max_unchecked = capacity;
+        }
+        unchecked[num_unchecked++] = UNCHECKED_POLY{index, curr_line};
+    }
+    return 1;
+}
+
+// The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
+// back from the last entry when negative. A result outside the table sets index_outside; one
+// that no 32-bit index can hold becomes -1.
+static inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count)
+{
+    const int64_t index = i < 0 ? int64_t(count) + i : i - 1;
+    if (status == INT_RANGE || index < 0 || index >= int64_t(count)) {
+        index_outside = true;
+        if (status == INT_RANGE || index < INT32_MIN || index > INT32_MAX)
+            return -1;
+    }
+    return int32_t(index);
+}
+
+static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                    int *tex_used, int *norm_used)
+{
+    *tex_used = 0;
+    *norm_used = 0;
+    index_outside = false;
+    int64_t count = 0;
+    const char *p = text;
+    for (;;) {
+        const char *end;
+        int64_t v;
+        const INT_STATUS v_status = parse_int(p, &end, &v);
+        if (v_status != INT_RANGE && v == 0)
+            break;  // no number, the end of the text, or the index 0
+        p = end;
+
+        int64_t vt = 0, vn = 0;
+        INT_STATUS vt_status = INT_NONE, vn_status = INT_NONE;
+        if (*p == '/') {
+            p++;
+            if (*p != '/') {
+                vt_status = parse_int(p, &end, &vt);
+                if (vt_status == INT_NONE) {
+                    report(1, "WARNING: couldn't convert text vertex on line %d\n", curr_line);
+                    return 0;
+                }
+                *tex_used = 1;
+                p = end;
+            }
+            if (*p == '/') {
+                p++;
+                vn_status = parse_int(p, &end, &vn);
+                if (vn_status == INT_NONE) {
+                    report(1, "WARNING: couldn't convert normal index on line %d\n", curr_line);
+                    return 0;
+                }
+                *norm_used = 1;
+                p = end;
+            }
+        }
+
+        if (count < MAX_VPE) {
+            vlist[count] = table_index(v, v_status, wave->num_verts);
+            // a vertex without a texture vertex or normal index gets 0 in that list
+            if (tvlist)
+                tvlist[count] = vt_status == INT_NONE ? 0 : table_index(vt, vt_status, wave->num_tverts);
+            if (nlist)
+                nlist[count] = vn_status == INT_NONE ? 0 : table_index(vn, vn_status, wave->num_norms);
+        }
+        count++;
+    }
+
+    if (count <= MAX_VPE)
+        return int(count);
+    report(1, "LD_ELEMS: %lld vertices detected for element %u ", static_cast<long long>(count),
+           wave->num_elems);
+    report(1, "truncated to %d MAX_VPE\n", int(MAX_VPE));
+    report(1, "NON-FATAL ERROR: line %d\n", curr_line);
+    return MAX_VPE;
+}
+
+static bool in_table(const int32_t *list, int32_t length, uint32_t count)
+{
+    for (int32_t k = 0; k < length; k++)
+        if (uint32_t(list[k]) >= count)
+            return false;
+    return true;
+}
+
+// Every reference of a polygon must lie in its table once the whole file is known.
+static void check_references()
+{
+    for (size_t k = 0; k < num_unchecked; k++) {
+        const POLY_DATA *p = wave->elems[unchecked[k].elem].poly;
+        const int32_t normals = (p->flags & POLY_VNORMALS) ? p->nverts : 1;
+        if (!in_table(p->vlist, p->nverts, wave->num_verts) ||
+            (p->tvlist && !in_table(p->tvlist, p->nverts, wave->num_tverts)) ||
+            (p->nlist && !in_table(p->nlist, normals, wave->num_norms))) {
+            report(1, "ERROR: Bad element record - line %d\n", unchecked[k].line);
+            rd_exit(1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The counting pass
+
+int scan_obj(const char *path, pdms::OBJ_SIZES *sizes)
+{
+    FILE *fp = open_input(path);
+    LINE_READER in{};
+    struct RUN_INPUT {  // released however the pass ends
+        FILE *fp;
+        LINE_READER *in;
+        ~RUN_INPUT()
+        {
+            line_reader_close(in);
+            if (fp != stdin)
+                std::fclose(fp);
+        }
+    } run_input{fp, &in};
+
+    sizes->max_verts = 0;
+    sizes->max_tverts = 0;
+    sizes->max_norms = 0;
+    sizes->max_elems = 0;
+    curr_line = 1;
+    if (!line_reader_open(&in, fp, &curr_line))
+        out_of_memory();
+    char *text;
+    while (getline(&in, &text) >= 0) {
+        const char *line = skip_blanks(text);
+        if (line[0] == 'f' || line[0] == 'p')
+            sizes->max_elems++;
+        else if (line[0] == 'v' && line[1] == 't')
+            sizes->max_tverts++;
+        else if (line[0] == 'v' && line[1] == 'n')
+            sizes->max_norms++;
+        else if (line[0] == 'v')
+            sizes->max_verts++;
+        curr_line++;
+    }
+    if (in.failed)
+        input_failed(fp, path);
+
+    report(2, "SCAN_OBJ:\n");
+    report(2, "Verts = %u\n", sizes->max_verts);
+    report(2, "Tvrts = %u\n", sizes->max_tverts);
+    report(2, "Norms = %u\n", sizes->max_norms);
+    report(2, "Elems = %u\n", sizes->max_elems);
+    return 1;
+}
+
+}  // namespace wave

@@ -65,6 +65,10 @@ void set_rd_exit_handler(rd_exit_handler handler);
 // through rd_exit on an input that cannot be read or a malformed statement.
 pdms::OBJECT *rd_obj(const char *path);
 
+// The same run on a stream that is already open, from its current position; path only names the
+// input in messages (null: "stdin"). The stream stays open.
+pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path);
+
 // The counting pass: sets max_verts, max_tverts, max_norms and max_elems of sizes. Returns 1.
 int scan_obj(const char *path, pdms::OBJ_SIZES *sizes);
 
