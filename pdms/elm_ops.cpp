@@ -1,4 +1,4 @@
-// The element table: adds, growth, accessors, defaults, copies, comparisons and group membership.
+// The element table: adds, growth, release, accessors, defaults, copies, comparisons and group membership.
 #include "pdms/pdms.h"
 
 #include <cstdio>
@@ -45,6 +45,22 @@ int add_element(OBJECT *obj, const ELEMENT *e)
     copy.poly = copy.type == ELM_POLYGON ? add_poly_data(obj, copy.poly) : nullptr;
     obj->elems[obj->num_elems++] = copy;
     return 1;
+}
+
+// A stored polygon owns its POLY_DATA record as well as the lists in it. Attachments that other
+// elements share are released with this one; free_obj and free_pdms release shared ones once.
+void free_elem(ELEMENT *e)
+{
+    if (!e) return;
+    if (e->type == ELM_POLYGON && e->poly) {
+        free_poly_data(e->poly);
+        pdms_free(e->poly);
+    }
+    free_ll(e->ll);
+    pdms_free(e->text);
+    e->poly = nullptr;
+    e->ll = nullptr;
+    e->text = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

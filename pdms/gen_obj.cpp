@@ -1,7 +1,9 @@
-// Objects, the object registry, the four geometry tables and the group names table.
+// Objects and bodies with their registries, the four geometry tables, the group names table,
+// object copies, the release of the whole store, and settings from the environment.
 #include "pdms/pdms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,19 +165,19 @@ void default_obj_sizes(OBJ_SIZES *sizes)
     sizes->max_group_names = 100;
 }
 
-// Records block in the object registry; 0 when the registry cannot grow.
-static int register_object(OBJECT *block)
+// Records block in a registry (the object or the body registry); 0 when the registry cannot grow.
+template <typename T>
+static int register_block(T **&base, uint32_t &num, uint32_t &max, T *block)
 {
-    if (num_object_base == max_objects_base) {
-        uint32_t cap = next_capacity(max_objects_base, 10);
+    if (num == max) {
+        uint32_t cap = next_capacity(max, 10);
         if (cap == 0) return 0;
-        void *grown = object_base ? pdms_realloc(object_base, size_t(cap) * sizeof *object_base)
-                                  : pdms_malloc(size_t(cap) * sizeof *object_base);
+        void *grown = base ? pdms_realloc(base, size_t(cap) * sizeof *base) : pdms_malloc(size_t(cap) * sizeof *base);
         if (!grown) return 0;
-        object_base = static_cast<OBJECT **>(grown);
-        max_objects_base = cap;
+        base = static_cast<T **>(grown);
+        max = cap;
     }
-    object_base[num_object_base++] = block;
+    base[num++] = block;
     return 1;
 }
 
@@ -191,8 +193,11 @@ OBJECT *alloc_object(uint32_t n)
         if (pdms_verbose >= 3) std::fprintf(stderr, "ALLOC_OBJECT: out of memory error - object malloc\n");
         return nullptr;
     }
+    // free_pdms releases the tables of a block's first record, so a record that its caller never
+    // filled in must not hold stray references.
+    std::memset(static_cast<void *>(block), 0, size_t(n) * sizeof(OBJECT));
     // An unregistered block could never be released by free_pdms, so it is not handed out.
-    if (!register_object(block)) {
+    if (!register_block(object_base, num_object_base, max_objects_base, block)) {
         if (pdms_verbose >= 3) std::fprintf(stderr, "ALLOC_OBJECT: out of memory error - object registry\n");
         pdms_free(block);
         return nullptr;
@@ -642,6 +647,560 @@ int compare_groups(const OBJECT *obj, int32_t a, int32_t b)
         if (i > start && group_holds(eb, text.substr(start, i - start))) return 1;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bodies
+
+BODY *alloc_body(uint32_t n)
+{
+    if (pdms_verbose >= 3) std::fprintf(stderr, "ALLOC_BODY: allocating %u bodies\n", n);
+    if (n == 0) {
+        if (pdms_verbose >= 3) std::fprintf(stderr, "WARNING: request for allocating 0 bodies ignored\n");
+        return nullptr;
+    }
+    BODY *block = static_cast<BODY *>(pdms_malloc(size_t(n) * sizeof(BODY)));
+    if (!block) {
+        if (pdms_verbose >= 3) std::fprintf(stderr, "ALLOC_BODY: out of memory error - body malloc\n");
+        return nullptr;
+    }
+    // free_pdms releases the child list of a block's first body, filled in or not.
+    std::memset(static_cast<void *>(block), 0, size_t(n) * sizeof(BODY));
+    if (!register_block(body_base, num_body_base, max_bodies_base, block)) {
+        if (pdms_verbose >= 3) std::fprintf(stderr, "ALLOC_BODY: out of memory error - body registry\n");
+        pdms_free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+BODY **alloc_childlist(uint32_t n)
+{
+    if (n == 0) return nullptr;
+    BODY **list = static_cast<BODY **>(pdms_malloc(size_t(n) * sizeof(BODY *)));
+    if (!list && pdms_verbose >= 3)
+        std::fprintf(stderr, "ALLOC_CHILDLIST: insufficient memory for %u child pointers\n", n);
+    return list;
+}
+
+BODY *gen_body(int32_t id, uint32_t n)
+{
+    BODY *body = alloc_body(1);
+    if (!body) return nullptr;
+    body->body_id = id;
+    body->parent = nullptr;
+    body->num_children = 0;
+    body->childlist = alloc_childlist(n);
+    if (!body->childlist && n != 0) {
+        if (pdms_verbose >= 1) std::fprintf(stderr, "gen_body: ERROR: out of memory allocating child list\n");
+        return nullptr;
+    }
+    body->max_children = n;
+    copy_mat(body->matrix, body_ident);
+    for (int i = 0; i < 16; i++) body->fparams[i] = i >= 6 && i <= 8 ? 1.0f : 0.0f;
+    body->iparams[0] = body->iparams[1] = 0;
+    return body;
+}
+
+int realloc_children(BODY *body)
+{
+    if (!body) return 0;
+    uint32_t cap = next_capacity(body->max_children, 3);
+    BODY **list = cap ? resize_table(body->childlist, cap, alloc_childlist) : nullptr;
+    if (!list) {
+        if (pdms_verbose >= 1)
+            std::fprintf(stderr,
+                         "ERROR:realloc_elems: could not reallocate %d bytes for %d children pointers(size %d each)\n",
+                         int(size_t(cap) * sizeof(BODY *)), int(cap), int(sizeof(BODY *)));
+        return 0;
+    }
+    body->childlist = list;
+    body->max_children = cap;
+    return 1;
+}
+
+int add_child(BODY *parent, BODY *child)
+{
+    if (!parent) {
+        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR:add_child: cannot add child to NULL parent \n");
+        return 0;
+    }
+    if (parent->num_children >= parent->max_children) {
+        if (pdms_verbose >= 3)
+            std::fprintf(stderr, "ADD_CHILD: reallocating the child list of body %d (%u children)\n", parent->body_id,
+                         parent->num_children);
+        if (!realloc_children(parent)) {
+            if (pdms_verbose >= 1) std::fprintf(stderr, "add_child:ERROR: out of memory reallocating childlist\n");
+            return 0;
+        }
+    }
+    if (!parent->childlist) {
+        if (pdms_verbose >= 1)
+            std::fprintf(stderr, "ERROR:add_child: out of memory ...trying to add child body to parent\n");
+        return 0;
+    }
+    parent->childlist[parent->num_children++] = child;
+    if (child) child->parent = parent;
+    return 1;
+}
+
+BODY *gen_child(BODY *parent, int32_t id, uint32_t n)
+{
+    if (pdms_verbose >= 3)
+        std::fprintf(stderr, "GEN_CHILD: adding child %d to body node %d\n", id, parent ? parent->body_id : -1);
+    BODY *child = gen_body(id, n);
+    if (!child) {
+        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR:add_child: out of memory ...trying to add child body\n");
+        return nullptr;
+    }
+    child->parent = parent;
+    if (!add_child(parent, child)) {
+        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR:add_child: trying to add child body to parent\n");
+        return nullptr;
+    }
+    if (pdms_verbose >= 3)
+        std::fprintf(stderr, "GEN_CHILD: body node %d now has %u children\n", parent->body_id, parent->num_children);
+    return child;
+}
+
+BODY *copy_body(BODY *dst, const BODY *src)
+{
+    if (!src) return nullptr;
+    if (dst == src) return dst;
+    // The new list is made before anything changes, so that a failure leaves the destination whole.
+    if (!dst) {
+        BODY **list = alloc_childlist(src->num_children);
+        if (!list && src->num_children != 0) {
+            if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_BODY: out of memory copying body %d\n", src->body_id);
+            return nullptr;
+        }
+        if (!(dst = alloc_body(1))) {
+            pdms_free(list);
+            return nullptr;
+        }
+        dst->childlist = list;
+        dst->max_children = src->num_children;
+    } else if (dst->max_children < src->num_children) {
+        BODY **list = alloc_childlist(src->max_children);
+        if (!list) {
+            if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_BODY: out of memory copying body %d\n", src->body_id);
+            return nullptr;
+        }
+        pdms_free(dst->childlist);
+        dst->childlist = list;
+        dst->max_children = src->num_children;
+    }
+
+    // The children are shared, not copied; their parent stays the source.
+    dst->num_children = src->num_children;
+    dst->parent = src->parent;
+    dst->body_id = src->body_id;
+    if (src->num_children && src->childlist && dst->childlist != src->childlist)
+        std::memcpy(dst->childlist, src->childlist, size_t(src->num_children) * sizeof(BODY *));
+    copy_mat(dst->matrix, src->matrix);
+    std::memcpy(dst->fparams, src->fparams, sizeof dst->fparams);
+    std::memcpy(dst->iparams, src->iparams, sizeof dst->iparams);
+    return dst;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object copy
+
+// A heap copy of text, or null.
+static char *copy_text(const char *text)
+{
+    size_t len = std::strlen(text);
+    char *copy = static_cast<char *>(pdms_malloc(len + 1));
+    if (copy) std::memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// Each table is copied from a count taken before its first add, and each entry through a local
+// copy, since adds may move the destination's table, which is the source's when both are one.
+OBJECT *copy_object(OBJECT *dst, const OBJECT *src)
+{
+    if (!src) return nullptr;
+
+    // The library paths are copied first, so that a failure leaves the destination as it was.
+    char *mtllib = nullptr, *maplib = nullptr;
+    if ((src->mtllib && !(mtllib = copy_text(src->mtllib))) || (src->maplib && !(maplib = copy_text(src->maplib)))) {
+        if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_OBJECT: out of memory copying the library paths of %s\n", src->name);
+        pdms_free(mtllib);
+        return nullptr;
+    }
+
+    if (!dst) {
+        OBJ_SIZES sizes{};
+        sizes.max_verts = src->num_verts;
+        sizes.max_edges = src->num_edges;
+        sizes.max_norms = src->num_norms;
+        sizes.max_tverts = src->num_tverts;
+        sizes.max_elems = src->num_elems;
+        sizes.max_materials = src->num_materials;
+        sizes.max_textures = src->num_textures;
+        sizes.max_spare_b = src->num_spare_b;
+        sizes.max_group_names = src->num_group_names;
+        if (!(dst = gen_object(src->name, &sizes))) {
+            if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_OBJECT: out of memory copying object %s\n", src->name);
+            pdms_free(mtllib);
+            pdms_free(maplib);
+            return nullptr;
+        }
+    }
+
+    if (dst != src) {
+        char name[sizeof dst->name] = {};
+        std::memcpy(name, src->name, strnlen(src->name, sizeof name - 1));
+        std::memcpy(dst->name, name, sizeof name);
+        std::memcpy(dst->fparams, src->fparams, sizeof dst->fparams);
+        std::memcpy(dst->iparams, src->iparams, sizeof dst->iparams);
+        copy_mat(dst->matrix, src->matrix);
+        std::memcpy(dst->fparams2, src->fparams2, sizeof dst->fparams2);
+        std::memcpy(dst->fparams3, src->fparams3, sizeof dst->fparams3);
+    }
+
+    auto trace = [](uint32_t n, const char *what) {
+        if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_OBJECT: copying %u %s\n", n, what);
+    };
+    if (src->verts) {
+        uint32_t n = src->num_verts;
+        trace(n, "vertices");
+        for (uint32_t i = 0; i < n; i++) {
+            VERTEX v = src->verts[i];
+            add_vert(dst, &v);
+        }
+    }
+    if (src->edges) {
+        uint32_t n = src->num_edges;
+        trace(n, "edges");
+        for (uint32_t i = 0; i < n; i++) {
+            EDGE e = src->edges[i];
+            add_edge(dst, &e);
+        }
+    }
+    if (src->norms) {
+        uint32_t n = src->num_norms;
+        trace(n, "normals");
+        for (uint32_t i = 0; i < n; i++) {
+            VECTOR v = src->norms[i];
+            add_normal(dst, &v);
+        }
+    }
+    if (src->tverts) {
+        uint32_t n = src->num_tverts;
+        trace(n, "texture vertices");
+        for (uint32_t i = 0; i < n; i++) {
+            TVERTEX tv = src->tverts[i];
+            add_tvert(dst, &tv);
+        }
+    }
+    if (src->elems) {
+        uint32_t n = src->num_elems;
+        trace(n, "elements");
+        for (uint32_t i = 0; i < n; i++) {
+            ELEMENT e = src->elems[i];
+            add_element(dst, &e);
+        }
+    }
+    if (src->materials) {
+        uint32_t n = src->num_materials;
+        trace(n, "materials");
+        for (uint32_t i = 0; i < n; i++) {
+            MATERIAL m = src->materials[i];
+            add_material(dst, &m);
+        }
+    }
+    if (src->textures) {
+        uint32_t n = src->num_textures;
+        trace(n, "textures");
+        for (uint32_t i = 0; i < n; i++) {
+            TEXTURE t = src->textures[i];
+            add_texture(dst, &t);
+        }
+    }
+    if (src->group_names) {
+        uint32_t n = src->num_group_names;
+        trace(n, "group names");
+        for (uint32_t i = 0; i < n; i++) add_group_name(dst, src->group_names[i]);
+    }
+
+    pdms_free(dst->mtllib);
+    pdms_free(dst->maplib);
+    dst->mtllib = mtllib;
+    dst->maplib = maplib;
+    return dst;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Release
+//
+// Copies share blocks with their source: copy_object and elmdup leave an edge's or an element's
+// ll and text shared, elmcpy shares a whole POLY_DATA, mtlcpy a material name, and insert_ll
+// makes lists that share their tail. The release claims each such block by its address before
+// releasing it, so that it is released once, and leaves alone what an object that stays in the
+// store still refers to.
+
+namespace {
+
+// A set of block addresses: open addressing over a power-of-two table, 0 marking a free slot.
+struct BLOCK_SET {
+    uintptr_t *slots = nullptr;
+    size_t     cap = 0, count = 0;
+    bool       broken = false;  // an address could not be recorded, so the set is incomplete
+};
+
+// Blocks released so far, and the blocks that objects staying in the store refer to (or null).
+struct RELEASE {
+    BLOCK_SET        claimed;
+    const BLOCK_SET *kept = nullptr;
+};
+
+}  // namespace
+
+static size_t first_slot(uintptr_t key, size_t cap)
+{
+    uint64_t h = uint64_t(key) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32)) & (cap - 1);
+}
+
+// The slot holding key, or the free slot where it belongs.
+static size_t find_slot(const BLOCK_SET &set, uintptr_t key)
+{
+    size_t i = first_slot(key, set.cap);
+    while (set.slots[i] != 0 && set.slots[i] != key) i = (i + 1) & (set.cap - 1);
+    return i;
+}
+
+static bool grow_set(BLOCK_SET &set)
+{
+    size_t cap = set.cap ? set.cap * 2 : 1024;
+    if (cap > SIZE_MAX / sizeof(uintptr_t)) return false;
+    uintptr_t *slots = static_cast<uintptr_t *>(pdms_malloc(cap * sizeof(uintptr_t)));
+    if (!slots) return false;
+    std::memset(slots, 0, cap * sizeof(uintptr_t));
+    BLOCK_SET grown{slots, cap, set.count, false};
+    for (size_t i = 0; i < set.cap; i++)
+        if (set.slots[i] != 0) slots[find_slot(grown, set.slots[i])] = set.slots[i];
+    pdms_free(set.slots);
+    set.slots = slots;
+    set.cap = cap;
+    return true;
+}
+
+// True when block was not in the set and now is. A block that cannot be recorded breaks the set.
+static bool set_add(BLOCK_SET &set, const void *block)
+{
+    if (set.broken) return false;
+    uintptr_t key = uintptr_t(block);
+    if (set.cap != 0 && set.slots[find_slot(set, key)] == key) return false;
+    if ((set.count + 1) * 2 > set.cap && !grow_set(set)) {
+        set.broken = true;
+        return false;
+    }
+    set.slots[find_slot(set, key)] = key;
+    set.count++;
+    return true;
+}
+
+// True when block is in the set, or may be because the set is incomplete.
+static bool set_has(const BLOCK_SET &set, const void *block)
+{
+    if (set.broken) return true;
+    if (set.cap == 0) return false;
+    uintptr_t key = uintptr_t(block);
+    return set.slots[find_slot(set, key)] == key;
+}
+
+static void set_release(BLOCK_SET &set)
+{
+    pdms_free(set.slots);
+    set = BLOCK_SET();
+}
+
+// Records the nodes of list; a node already recorded has its tail recorded too.
+static void keep_list(BLOCK_SET &set, const LINKED_LIST *node)
+{
+    while (node && set_add(set, node)) node = node->next;
+}
+
+// Records every block of obj that another object may share.
+static void keep_shared(BLOCK_SET &set, const OBJECT *obj)
+{
+    for (uint32_t i = 0; obj->edges && i < obj->num_edges; i++) keep_list(set, obj->edges[i].ll);
+    for (uint32_t i = 0; obj->elems && i < obj->num_elems; i++) {
+        const ELEMENT &e = obj->elems[i];
+        if (e.type == ELM_POLYGON && e.poly) set_add(set, e.poly);
+        keep_list(set, e.ll);
+        if (e.text) set_add(set, e.text);
+    }
+    for (uint32_t i = 0; obj->materials && i < obj->num_materials; i++)
+        if (obj->materials[i].name) set_add(set, obj->materials[i].name);
+}
+
+// True when block is to be released now: nothing that stays refers to it, and it was not
+// released before.
+static bool claim(RELEASE &r, const void *block)
+{
+    if (r.kept && set_has(*r.kept, block)) return false;
+    return set_add(r.claimed, block);
+}
+
+// Releases the nodes of list that are not another list's tail or released already.
+static void release_list(RELEASE &r, LINKED_LIST *head)
+{
+    if (!head || !claim(r, head)) return;
+    LINKED_LIST *last = head;
+    while (last->next && claim(r, last->next)) last = last->next;
+    last->next = nullptr;
+    free_ll(head);
+}
+
+static void release_maps(TEX_MAP *maps, int32_t count)
+{
+    for (int32_t i = 0; maps && i < count; i++) pdms_free(maps[i].filename);
+    pdms_free(maps);
+}
+
+// Forgets the group name index of obj, or of every object when obj is null.
+static void drop_group_index(const OBJECT *obj)
+{
+    if (obj) {
+        group_indexes.erase(obj);
+        return;
+    }
+    decltype(group_indexes)().swap(group_indexes);
+    decltype(name_words)().swap(name_words);
+    decltype(entry_words)().swap(entry_words);
+}
+
+// Releases everything obj holds and leaves it an empty object with no tables.
+static void release_object(OBJECT *obj, RELEASE &r)
+{
+    pdms_free(obj->verts);
+    for (uint32_t i = 0; obj->edges && i < obj->num_edges; i++) release_list(r, obj->edges[i].ll);
+    pdms_free(obj->edges);
+    pdms_free(obj->norms);
+    pdms_free(obj->tverts);
+
+    for (uint32_t i = 0; obj->elems && i < obj->num_elems; i++) {
+        ELEMENT &e = obj->elems[i];
+        if (e.type == ELM_POLYGON && e.poly && claim(r, e.poly)) {
+            free_poly_data(e.poly);
+            pdms_free(e.poly);
+        }
+        release_list(r, e.ll);
+        if (e.text && claim(r, e.text)) pdms_free(e.text);
+    }
+    pdms_free(obj->elems);
+
+    for (uint32_t i = 0; obj->materials && i < obj->num_materials; i++) {
+        MATERIAL &m = obj->materials[i];
+        if (m.name && claim(r, m.name)) pdms_free(m.name);
+        pdms_free(m.aux_text);
+        release_maps(m.maps, m.num_maps);
+    }
+    pdms_free(obj->materials);
+
+    for (uint32_t i = 0; obj->textures && i < obj->num_textures; i++) {
+        pdms_free(obj->textures[i].name);
+        release_maps(obj->textures[i].maps, obj->textures[i].num_maps);
+    }
+    pdms_free(obj->textures);
+
+    for (uint32_t i = 0; obj->group_names && i < obj->num_group_names; i++) pdms_free(obj->group_names[i]);
+    pdms_free(obj->group_names);
+    pdms_free(obj->mtllib);
+    pdms_free(obj->maplib);
+
+    // A later object may be given this address, so the lookup indexes must not outlive it.
+    drop_group_index(obj);
+    pdms_drop_mtl_index(obj);
+
+    obj->verts = nullptr;
+    obj->edges = nullptr;
+    obj->norms = nullptr;
+    obj->tverts = nullptr;
+    obj->elems = nullptr;
+    obj->materials = nullptr;
+    obj->textures = nullptr;
+    obj->group_names = nullptr;
+    obj->mtllib = nullptr;
+    obj->maplib = nullptr;
+    obj->num_verts = obj->num_edges = obj->num_tverts = obj->num_norms = obj->num_elems = 0;
+    obj->num_materials = obj->num_textures = obj->num_group_names = 0;
+    obj->max_verts = obj->max_edges = obj->max_norms = obj->max_tverts = obj->max_elems = 0;
+    obj->max_materials = obj->max_textures = obj->max_group_names = 0;
+}
+
+// Out of memory for the address sets, blocks that may be shared are left allocated: a leak is
+// the safe side of releasing a block twice.
+static void report_unclaimed(const RELEASE &r, const char *who)
+{
+    if ((r.claimed.broken || (r.kept && r.kept->broken)) && pdms_verbose >= 3)
+        std::fprintf(stderr, "%s: out of memory: blocks shared by copies are left allocated\n", who);
+}
+
+void free_obj(OBJECT *obj)
+{
+    if (!obj) return;
+    BLOCK_SET kept;
+    RELEASE r;
+    for (uint32_t i = 0; i < num_object_base; i++) {
+        if (object_base[i] == obj) continue;
+        keep_shared(kept, object_base[i]);
+        r.kept = &kept;
+    }
+    release_object(obj, r);
+    report_unclaimed(r, "FREE_OBJ");
+    set_release(r.claimed);
+    set_release(kept);
+}
+
+void free_pdms()
+{
+    RELEASE r;
+    for (uint32_t i = 0; i < num_object_base; i++) {
+        release_object(object_base[i], r);
+        pdms_free(object_base[i]);
+    }
+    for (uint32_t i = 0; i < num_body_base; i++) {
+        pdms_free(body_base[i]->childlist);
+        pdms_free(body_base[i]);
+    }
+    report_unclaimed(r, "FREE_PDMS");
+    set_release(r.claimed);
+
+    pdms_free(object_base);
+    object_base = nullptr;
+    num_object_base = max_objects_base = 0;
+    pdms_free(body_base);
+    body_base = nullptr;
+    num_body_base = max_bodies_base = 0;
+    drop_group_index(nullptr);
+    pdms_drop_mtl_index(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings from the environment
+
+int stor_env(const char *name, int32_t *result)
+{
+    const char *value = name ? std::getenv(name) : nullptr;
+    if (!value) return 0;
+
+    // a decimal integer: leading white space, a sign, then digits up to the first non-digit
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value);
+    while (std::isspace(*p)) p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        n = n * 10 + (*p - '0');
+        if (n > int64_t(INT32_MAX) + 1) n = int64_t(INT32_MAX) + 1;  // saturates instead of overflowing
+    }
+    if (negative) n = -n;
+    if (result) *result = int32_t(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+    return 1;
 }
 
 }  // namespace pdms

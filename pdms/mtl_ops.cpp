@@ -63,6 +63,14 @@ constexpr uint32_t MTL_INDEX_MIN = 32;
 static std::unordered_map<const OBJECT *, MTL_INDEX> mtl_indexes;
 static uint64_t mtl_renames = 0;  // calls of mtlcpy and mtlswap, which may rename entries in place
 
+void pdms_drop_mtl_index(const OBJECT *obj)
+{
+    if (obj)
+        mtl_indexes.erase(obj);
+    else
+        decltype(mtl_indexes)().swap(mtl_indexes);
+}
+
 // The index of obj brought up to date with its table, or null when none can be kept.
 static MTL_INDEX *synced_mtl_index(const OBJECT *obj)
 {

@@ -270,6 +270,10 @@ int       mtlcpy(MATERIAL *dst, const MATERIAL *src);
 int       mtlswap(MATERIAL *a, MATERIAL *b);
 int       add_mtl_group(OBJECT *obj, uint32_t index);
 
+// For the release: forgets the name index kept for obj's materials, or for every object's when
+// obj is null, since the address of a released object may be handed out again.
+void pdms_drop_mtl_index(const OBJECT *obj);
+
 // ---------------------------------------------------------------------------------------------
 // Textures and texture maps (tex_ops)
 
@@ -295,10 +299,10 @@ BODY   *gen_child(BODY *parent, int32_t id, uint32_t n);
 int     realloc_children(BODY *body);
 BODY   *copy_body(BODY *dst, const BODY *src);        // a new body when dst is null
 OBJECT *copy_object(OBJECT *dst, const OBJECT *src);  // a new object when dst is null
-void    free_elem(ELEMENT *e);
-void    free_poly_data(POLY_DATA *p);
-void    free_obj(OBJECT *obj);
-void    free_pdms();
+void    free_elem(ELEMENT *e);                        // its POLY_DATA and lists, ll, text; clears them
+void    free_poly_data(POLY_DATA *p);                 // its three lists, not the record; clears them
+void    free_obj(OBJECT *obj);                        // its tables and all they hold; leaves it empty
+void    free_pdms();                                  // every object and body; the store is empty again
 int     stor_env(const char *name, int32_t *result);  // 1 when the variable is set
 
 // ---------------------------------------------------------------------------------------------

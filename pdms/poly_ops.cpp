@@ -1,4 +1,4 @@
-// Deep copies of polygon data.
+// Deep copies of polygon data, and their release.
 #include "pdms/pdms.h"
 
 #include <cstdio>
@@ -77,6 +77,16 @@ POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src)
         std::fprintf(stderr, "\n");
     }
     return p;
+}
+
+void free_poly_data(POLY_DATA *p)
+{
+    if (!p) return;
+    pdms_free(p->vlist);
+    pdms_free(p->tvlist);
+    pdms_free(p->nlist);
+    p->vlist = p->tvlist = p->nlist = nullptr;
+    p->nverts = 0;
 }
 
 }  // namespace pdms

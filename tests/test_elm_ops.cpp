@@ -13,6 +13,12 @@ using namespace pdms;
 
 namespace {
 
+// Everything the store made is released once the tests have run, so the leak checker sees none.
+class ReleaseStore : public testing::Environment {
+    void TearDown() override { free_pdms(); }
+};
+const testing::Environment *const release_store = testing::AddGlobalTestEnvironment(new ReleaseStore);
+
 struct Level {
     explicit Level(int level) { pdms_verbose = level; }
     ~Level()
@@ -252,9 +258,11 @@ TEST(elmdup, empty_and_full_tables)
     EXPECT_EQ(elmdup(obj, 0), 0);
     EXPECT_EQ(obj->num_elems, 0u);
 
-    int32_t tag = 0;
+    // Stored elements own their text, so it is a heap block; all four elements share it.
+    char *text = static_cast<char *>(pdms_malloc(1));
+    *text = '\0';
     Face f(4, true, false, 0);
-    f.elem.text = reinterpret_cast<char *>(&tag);
+    f.elem.text = text;
     for (int i = 0; i < 3; i++) {
         f.elem.group = i;
         ASSERT_EQ(add_element(obj, &f.elem), 1);

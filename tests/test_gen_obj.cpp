@@ -11,6 +11,12 @@ using namespace pdms;
 namespace {
 
 // Sets the store's verbosity for one test and restores silence and working allocations after it.
+// Everything the store made is released once the tests have run, so the leak checker sees none.
+class ReleaseStore : public testing::Environment {
+    void TearDown() override { free_pdms(); }
+};
+const testing::Environment *const release_store = testing::AddGlobalTestEnvironment(new ReleaseStore);
+
 struct Level {
     explicit Level(int level) { pdms_verbose = level; }
     ~Level()

@@ -13,6 +13,12 @@ using namespace pdms;
 
 namespace {
 
+// Everything the store made is released once the tests have run, so the leak checker sees none.
+class ReleaseStore : public testing::Environment {
+    void TearDown() override { free_pdms(); }
+};
+const testing::Environment *const release_store = testing::AddGlobalTestEnvironment(new ReleaseStore);
+
 struct Level {
     explicit Level(int level) { pdms_verbose = level; }
     ~Level()
@@ -184,7 +190,9 @@ TEST(add_group_name, entries_appended_by_other_means_are_found)
     EXPECT_EQ(add_group_name(obj, "outside"), 60);
     EXPECT_EQ(add_group_name(obj, "g7"), 7);
 
-    // a whole table put in place by the caller
+    // a whole table put in place by the caller, who releases the old one
+    for (uint32_t k = 0; k < obj->num_group_names; k++) pdms_free(obj->group_names[k]);
+    pdms_free(obj->group_names);
     char **own = static_cast<char **>(pdms_malloc(200 * sizeof(char *)));
     for (int i = 0; i < 50; i++) own[i] = strdup(("h" + std::to_string(i)).c_str());
     obj->group_names = own;

@@ -12,6 +12,12 @@ using namespace pdms;
 
 namespace {
 
+// Everything the store made is released once the tests have run, so the leak checker sees none.
+class ReleaseStore : public testing::Environment {
+    void TearDown() override { free_pdms(); }
+};
+const testing::Environment *const release_store = testing::AddGlobalTestEnvironment(new ReleaseStore);
+
 struct Level {
     explicit Level(int level) { pdms_verbose = level; }
     ~Level()
