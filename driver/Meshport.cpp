@@ -1,7 +1,9 @@
 // meshport: converts a Wavefront OBJ model and its material library into one Open Inventor 2.0
 // ASCII scene. The run has three phases on one object: read the OBJ file, read the material
 // library it names, write the scene.
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -72,6 +74,16 @@ static void fputms(FILE *stream, const char *const *list)
 
 int main(int argc, char **argv)
 {
+    // With standard error closed, the output file would be opened on descriptor 2 and every
+    // message would land inside the scene.
+    if (fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd != -1 && null_fd != STDERR_FILENO) {
+            dup2(null_fd, STDERR_FILENO);
+            close(null_fd);
+        }
+    }
+
     int group_sep = 1;
     int mtl_sep = 1;
     int verbose_mode = 1;
