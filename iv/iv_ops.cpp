@@ -1,6 +1,7 @@
 // The Inventor writer: the material library lookup, the scene skeleton, the face sets and the
 // material nodes. All scene text goes through one large buffer that is flushed to fp; every
 // write is checked, and the final close too.
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -84,11 +85,93 @@ static inline void out_lit(const char (&s)[N])
 
 static constexpr size_t FLOAT_ROOM = 64;  // "-340282346638528859811704183484516925440.000000"
 
-static inline char *fmt_int(char *p, int value) { return std::to_chars(p, p + 12, value).ptr; }
+static constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-// A float widened to double, six decimals, right-aligned in width (wider values are not cut).
-// p must have FLOAT_ROOM bytes.
-static inline char *fmt_fixed(char *p, float value, int width)
+static inline int count_digits(uint64_t v)
+{
+    static constexpr uint64_t POWERS[] = {
+        1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+        100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+        10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+        100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull,
+    };
+    v |= 1;  // zero has one digit; no power of ten above 1 is odd
+    int bits = 64 - __builtin_clzll(v);
+    int guess = (bits * 1233) >> 12;  // the count, or one less
+    return guess + (v >= POWERS[guess]);
+}
+
+// Writes the decimal digits of v so that they end just before end.
+static inline void put_digits(char *end, uint64_t v)
+{
+    while (v >= 100) {
+        end -= 2;
+        std::memcpy(end, DIGIT_PAIRS + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        std::memcpy(end - 2, DIGIT_PAIRS + 2 * v, 2);
+    else
+        end[-1] = char('0' + v);
+}
+
+// The eight decimal digits of v below 10^8, leading zeros included, as the values 0..9 in the
+// bytes of the result, most significant digit in the lowest byte. Each step splits every lane
+// in two: 10^4, then 100 (x * 10486 >> 20 is x / 100 below 10^4), then 10 (x * 103 >> 10 is
+// x / 10 below 100).
+static inline uint64_t split_digits8(uint32_t v)
+{
+    uint64_t lanes = v / 10000 | uint64_t(v % 10000) << 32;
+    uint64_t high = (lanes * 10486 >> 20) & 0x0000007F0000007Full;
+    lanes = high | (lanes - high * 100) << 16;
+    high = (lanes * 103 >> 10) & 0x000F000F000F000Full;
+    return high | (lanes - high * 10) << 8;
+}
+
+// Stores the eight bytes of split_digits8's order at p, lowest byte first.
+static inline void put_bytes8(char *p, uint64_t bytes)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        bytes = __builtin_bswap64(bytes);
+    std::memcpy(p, &bytes, 8);
+}
+
+static constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ull;
+
+// The leading zeros of split_digits8's result; zero itself keeps one digit.
+static inline int leading_zeros8(uint64_t digits)
+{
+    return digits ? __builtin_ctzll(digits) / 8 : 7;
+}
+
+// Writes v below 10^8 without leading zeros; p must have 8 bytes.
+static inline char *fmt_digits8(char *p, uint32_t v)
+{
+    uint64_t digits = split_digits8(v);
+    int zeros = leading_zeros8(digits);
+    put_bytes8(p, (digits | ASCII_ZEROS) >> (8 * zeros));
+    return p + 8 - zeros;
+}
+
+// p must have 11 bytes.
+static inline char *fmt_int(char *p, int value)
+{
+    uint32_t magnitude = uint32_t(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    if (magnitude < 100000000)
+        return fmt_digits8(p, magnitude);
+    p += count_digits(magnitude);
+    put_digits(p, magnitude);
+    return p;
+}
+
+static char *fmt_fixed_by_library(char *p, float value, int width)
 {
     char *end = std::to_chars(p, p + FLOAT_ROOM, double(value), std::chars_format::fixed, 6).ptr;
     size_t len = size_t(end - p);
@@ -99,6 +182,69 @@ static inline char *fmt_fixed(char *p, float value, int width)
         end += pad;
     }
     return end;
+}
+
+// An integer-valued float of 2^23 up to 2^64, as fmt_fixed writes it.
+static char *fmt_fixed_integer(char *p, bool negative, uint64_t whole, int width)
+{
+    const int digits = count_digits(whole);
+    for (int len = int(negative) + digits + 7; len < width; len++)
+        *p++ = ' ';
+    if (negative)
+        *p++ = '-';
+    p += digits;
+    put_digits(p, whole);
+    std::memcpy(p, ".000000", 7);
+    return p + 7;
+}
+
+// A float widened to double, six decimals, right-aligned in width (wider values are not cut).
+// p must have FLOAT_ROOM bytes; width is at most 16.
+//
+// A finite float is m * 2^e exactly, with m below 2^24, so its millionths m * 10^6 * 2^e are
+// found in 64-bit integers and rounded half to even, as printf rounds the exact binary value.
+// Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
+// Integers of 2^64 and up, and infinities and NaNs, go to the library. Signs and lengths of
+// model coordinates follow no pattern, so the common path has no branch on them.
+static inline char *fmt_fixed(char *p, float value, int width)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t negative = bits >> 31;
+    const uint32_t biased = (bits >> 23) & 0xFF;
+    const uint64_t fraction = bits & 0x7FFFFF;
+    const uint64_t m = biased ? fraction | (uint64_t(1) << 23) : fraction;
+    const int e = biased ? int(biased) - 150 : -149;
+
+    if (e >= 0) {
+        if (e > 40)
+            return fmt_fixed_by_library(p, value, width);
+        return fmt_fixed_integer(p, negative, m << e, width);
+    }
+    const int shift = -e;
+    uint64_t q = 0;  // the rounded millionths, below 2^43
+    if (shift <= 44) {
+        const uint64_t scaled = m * 1000000;
+        const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
+        const uint64_t half = uint64_t(1) << (shift - 1);
+        q = scaled >> shift;
+        q += rest + (q & 1) > half;  // above one half, or one half and q odd
+    }
+    const uint32_t whole = uint32_t(q / 1000000);  // below 2^23
+    const uint32_t millionths = uint32_t(q % 1000000);
+
+    const uint64_t whole_digits = split_digits8(whole);
+    const int zeros = leading_zeros8(whole_digits);
+    const int len = int(negative) + (8 - zeros) + 7;
+    std::memcpy(p, "                ", 16);
+    p += len < width ? width - len : 0;
+    *p = '-';
+    p += negative;
+    put_bytes8(p, (whole_digits | ASCII_ZEROS) >> (8 * zeros));
+    p += 8 - zeros;
+    *p = '.';
+    put_bytes8(p + 1, (split_digits8(millionths) | ASCII_ZEROS) >> 16);
+    return p + 7;
 }
 
 static void out_float(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
@@ -343,7 +489,9 @@ static bool drawable(const ELEMENT &e, bool report_null)
     return nv >= 3;
 }
 
-// One list entry, " %d,", formatted straight into the buffer.
+// One list entry, " %d,", formatted straight into the buffer; p must have ENTRY_ROOM bytes.
+static constexpr size_t ENTRY_ROOM = 13;  // " -2147483648,"
+
 static inline char *fmt_entry(char *p, int value)
 {
     *p++ = ' ';
@@ -352,61 +500,66 @@ static inline char *fmt_entry(char *p, int value)
     return p;
 }
 
+// Entries written per check for room; polygons are far shorter, but their size is the caller's.
+static constexpr int32_t ENTRIES_PER_RESERVE = 1024;
+
+// One polygon's line of an index list: "\t\t", the entry index(k) of each of its nv vertices
+// and " -1,\n". The room for the whole line is made once.
+template <class INDEX>
+static inline void out_index_line(int32_t nv, INDEX index)
+{
+    int32_t k = 0;
+    do {
+        const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
+        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5);
+        if (k == 0) {
+            *p++ = '\t';
+            *p++ = '\t';
+        }
+        for (; k < part_end; k++)
+            p = fmt_entry(p, index(k));
+        if (k >= nv) {
+            std::memcpy(p, " -1,\n", 5);
+            p += 5;
+        }
+        out_commit(p);
+    } while (k < nv);
+}
+
 static void out_coord_line(const ELEMENT &e)
 {
     const int32_t *vlist = get_elm_vlist(&e);
-    int32_t nv = get_elm_nv(&e);
-    char *p = out_reserve(2);
-    *p++ = '\t';
-    *p++ = '\t';
-    out_commit(p);
-    for (int32_t k = 0; k < nv; k++)
-        out_commit(fmt_entry(out_reserve(16), vlist[k] + vertex_offset));
-    out_lit(" -1,\n");
+    out_index_line(get_elm_nv(&e), [vlist](int32_t k) { return vlist[k] + vertex_offset; });
 }
 
 static void out_normal_line(const ELEMENT &e)
 {
-    const POLY_DATA *poly = e.poly;
+    const int32_t *nlist = e.poly->nlist;
     int32_t nv = get_elm_nv(&e);
-    out_lit("\t\t");
-    for (int32_t k = 0; k < nv; k++) {
-        char *p = out_reserve(16);
-        if (!poly->nlist) {
-            std::memcpy(p, " 0,", 3);
-            p += 3;
-        } else if (poly->flags & POLY_VNORMALS) {
-            p = fmt_entry(p, poly->nlist[k] + norm_offset);
-        } else {
-            p = fmt_entry(p, poly->nlist[0] + norm_offset);
-        }
-        out_commit(p);
-    }
-    out_lit(" -1,\n");
+    if (!nlist)
+        out_index_line(nv, [](int32_t) { return 0; });
+    else if (e.poly->flags & POLY_VNORMALS)
+        out_index_line(nv, [nlist](int32_t k) { return nlist[k] + norm_offset; });
+    else
+        out_index_line(nv, [face = nlist[0] + norm_offset](int32_t) { return face; });
 }
 
 static void out_texture_line(const ELEMENT &e)
 {
-    const POLY_DATA *poly = e.poly;
+    const int32_t *tvlist = e.poly->tvlist;
     int32_t nv = get_elm_nv(&e);
-    out_lit("\t\t");
-    for (int32_t k = 0; k < nv; k++) {
-        char *p = out_reserve(16);
-        if (poly->tvlist) {
-            p = fmt_entry(p, poly->tvlist[k] + tvert_offset);
-        } else {
-            std::memcpy(p, " 0,", 3);
-            p += 3;
-        }
-        out_commit(p);
-    }
-    out_lit(" -1,\n");
+    if (tvlist)
+        out_index_line(nv, [tvlist](int32_t k) { return tvlist[k] + tvert_offset; });
+    else
+        out_index_line(nv, [](int32_t) { return 0; });
 }
 
 static void out_material_line(const ELEMENT &e)
 {
-    out_lit("\t\t");
-    char *p = fmt_entry(out_reserve(16), e.material < 0 ? 0 : e.material);
+    char *p = out_reserve(2 + ENTRY_ROOM + 1);
+    *p++ = '\t';
+    *p++ = '\t';
+    p = fmt_entry(p, e.material < 0 ? 0 : e.material);
     *p++ = '\n';
     out_commit(p);
 }

@@ -3,6 +3,7 @@
 // material library lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -800,6 +801,173 @@ TEST(wt_iv_entries, numbers_are_formatted_as_printf_does)
         from = from == std::string::npos ? 0 : from;
         ADD_FAILURE() << "first difference: " << expected.substr(from, 120) << " vs "
                       << text.substr(from, 120);
+    }
+}
+
+float float_of_bits(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+uint32_t bits_of_float(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// The floats near which printing six decimals goes wrong most easily: ties and near ties at the
+// seventh decimal, the smallest floats that still round to a millionth, carries into a new
+// digit, and integers of every size.
+std::vector<float> hard_floats()
+{
+    std::vector<float> values;
+    auto add_around = [&values](float centre, int ulps) {
+        uint32_t bits = bits_of_float(centre);
+        for (int64_t d = -ulps; d <= ulps; d++) {
+            int64_t b = int64_t(bits) + d;
+            if (b >= 0 && b < 0x7F800000)
+                values.push_back(float_of_bits(uint32_t(b)));
+        }
+    };
+    std::mt19937 random(2024);
+
+    // k / 2^n: from the seventh fractional bit on these include exact ties
+    for (int n = 0; n <= 32; n++)
+        for (int k = 0; k < 4096; k++)
+            values.push_back(std::ldexp(float(k), -n));
+    // a stride through [0, 2]
+    for (uint32_t bits = 0; bits <= 0x40000000u; bits += 4093)
+        values.push_back(float_of_bits(bits));
+    // every exponent, subnormals included, with its extreme and random mantissas
+    for (uint32_t biased = 0; biased < 255; biased++) {
+        for (uint32_t mantissa : {0u, 1u, 2u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu})
+            values.push_back(float_of_bits(biased << 23 | mantissa));
+        for (int i = 0; i < 256; i++)
+            values.push_back(float_of_bits(biased << 23 | (random() & 0x7FFFFFu)));
+    }
+    // the binades about 2^-44, where a float's millionths fall below one half, and the floats
+    // about half a millionth itself
+    for (uint32_t biased = 104; biased <= 107; biased++) {
+        add_around(float_of_bits(biased << 23), 4096);
+        add_around(float_of_bits(biased << 23 | 0x7FFFFFu), 4096);
+    }
+    add_around(5e-7f, 32768);
+    add_around(1.5e-6f, 4096);
+    // the neighbours of decimal halfway points (j + 1/2) millionths in every decade
+    for (int64_t decade = 1; decade <= 10000000000000LL; decade *= 10)
+        for (int i = 0; i < 256; i++) {
+            uint32_t span = uint32_t(std::min<int64_t>(9 * decade, 1 << 30));
+            int64_t j = decade + int64_t(random() % span);
+            add_around(float((double(j) + 0.5) / 1e6), 4);
+        }
+    // the neighbours of powers of ten, where a carry adds a digit
+    for (int k = -10; k <= 38; k++)
+        add_around(float(std::pow(10.0, k)), 64);
+    for (double v : {0.9999995, 9.9999995, 99.9999995, 999.9999995, 9999.9999995})
+        add_around(float(v), 64);
+    // powers of two, which are the integers from 2^24 on, up to the largest float
+    for (int n = -149; n <= 127; n++)
+        add_around(std::ldexp(1.0f, n), 16);
+    add_around(FLT_MAX, 64);
+    return values;
+}
+
+// What the writers give for values, compared with printf line by line; the count of lines
+// that differ, with the first of them reported.
+int lines_unlike_printf(const std::vector<float> &values)
+{
+    std::string expected;
+    char line[512];
+    std::string text = capture_nodes([&] {
+        for (float f : values) {
+            TVERTEX tv{f, -f, 0};
+            VECTOR n{f, -f, 0};
+            iv::wt_iv_tvert(&tv);
+            iv::wt_iv_norm(&n);
+            std::snprintf(line, sizeof line, "\t%10.6f %10.6f,\n\t%f %f %f,\n", double(f),
+                          double(-f), double(f), double(-f), 0.0);
+            expected += line;
+        }
+    });
+    if (text == expected)
+        return 0;
+    int differing = 0;
+    std::istringstream got(text), want(expected);
+    std::string a, b;
+    while (std::getline(want, b)) {
+        if (!std::getline(got, a))
+            a = "(nothing)";
+        if (a != b && differing++ == 0)
+            ADD_FAILURE() << "printf: \"" << b << "\", written: \"" << a << "\"";
+    }
+    return differing;
+}
+
+TEST(wt_iv_entries, hard_floats_are_formatted_as_printf_does)
+{
+    std::vector<float> values = hard_floats();
+    EXPECT_GT(values.size(), 500000u);
+    EXPECT_EQ(lines_unlike_printf(values), 0);
+}
+
+// Index lists of long polygons with indices of every length, also those no polygon of the
+// reader has: a line is written whole, however long, and megabytes of them cross the end of
+// any output buffer.
+TEST(wt_iv_elements, index_lines_of_any_length)
+{
+    const int32_t extremes[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000,
+                                999999, 1000000, 9999999, 10000000, 99999999, 100000000,
+                                999999999, 1000000000, INT32_MAX, -1, -10, INT32_MIN};
+    const int copies = 64;
+    for (int32_t nv : {3, 23, 1024, 1025, 5000}) {
+        SCOPED_TRACE(nv);
+        std::vector<int32_t> vlist, tvlist, nlist;
+        for (int32_t k = 0; k < nv; k++) {
+            bool extreme = size_t(k) < std::size(extremes);
+            vlist.push_back(extreme ? extremes[k] : int32_t(uint32_t(k) * 2654435761u % INT32_MAX));
+            tvlist.push_back(k * 7);
+            nlist.push_back(nv - k);
+        }
+        POLY_DATA poly{};
+        poly.nverts = nv;
+        poly.vlist = vlist.data();
+        poly.tvlist = tvlist.data();
+        poly.nlist = nlist.data();
+        poly.flags = POLY_VNORMALS;
+        OBJECT *obj = new_object();
+        add_square_corners(obj);
+        std::vector<POLY_DATA *> stored;
+        for (int i = 0; i < copies; i++) {
+            add_polygon(obj, 0, 0, {0, 1, 2});
+            stored.push_back(obj->elems[i].poly);
+            obj->elems[i].poly = &poly;
+        }
+
+        auto lines = [nv](const std::vector<int32_t> &list) {
+            std::string line = "\t\t";
+            for (int32_t k = 0; k < nv; k++) {
+                line += ' ';
+                line += std::to_string(list[k]);
+                line += ',';
+            }
+            line += " -1,\n";
+            std::string text;
+            for (int i = 0; i < copies; i++)
+                text += line;
+            return text;
+        };
+        std::string expected =
+            "Separator {\nDEF WAVEFRONT\nIndexedFaceSet {\n"
+            "\tcoordIndex [\n" + lines(vlist) + "\t]\n"
+            "\tnormalIndex [\n" + lines(nlist) + "\t]\n"
+            "\ttextureCoordIndex [\n" + lines(tvlist) + "\t]\n"
+            "\t}\n\t# end of Indexed Face Set\n}\n\t# end of element Separator\n";
+        EXPECT_TRUE(capture_nodes([&] { iv::wt_iv_elements(obj, -1, -1); }) == expected);
+        for (int i = 0; i < copies; i++)
+            obj->elems[i].poly = stored[size_t(i)];
     }
 }
 
