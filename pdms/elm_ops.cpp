@@ -31,6 +31,8 @@ int realloc_elems(OBJECT *obj)
                          int(size_t(cap) * sizeof(ELEMENT)), int(cap));
         return 0;
     }
+    const uint32_t kept = obj->elems ? obj->max_elems : 0;
+    pdms_prefault(table + kept, size_t(cap - kept) * sizeof(ELEMENT));  // filled next
     obj->elems = table;
     obj->max_elems = cap;
     if (pdms_verbose >= 1) std::fprintf(stderr, "REALLOC: added more elements storage (%d new max)\n", int(cap));
@@ -42,13 +44,14 @@ int add_element(OBJECT *obj, const ELEMENT *e)
     // The caller's element may be an entry of this table, which moves when it grows.
     ELEMENT copy = *e;
     if ((obj->num_elems >= obj->max_elems || !obj->elems) && !realloc_elems(obj)) return 0;
-    copy.poly = copy.type == ELM_POLYGON ? add_poly_data(obj, copy.poly) : nullptr;
+    copy.poly = copy.type == ELM_POLYGON ? add_obj_poly_data(obj, copy.poly) : nullptr;
     obj->elems[obj->num_elems++] = copy;
     return 1;
 }
 
-// A stored polygon owns its POLY_DATA record as well as the lists in it. Attachments that other
-// elements share are released with this one; free_obj and free_pdms release shared ones once.
+// A stored polygon owns its POLY_DATA record as well as the lists in it; pooled ones stay in their
+// block until the object is released. Attachments that other elements share are released with
+// this one; free_obj and free_pdms release shared ones once.
 void free_elem(ELEMENT *e)
 {
     if (!e) return;

@@ -13,6 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace pdms {
 
 int32_t pdms_verbose = 0;
@@ -51,15 +54,38 @@ void *pdms_malloc(size_t size)
 void *pdms_realloc(void *block, size_t size)
 {
     if (allocation_fails()) return nullptr;
+    // Pooled storage cannot be resized in place: the caller gets a heap block of its own.
+    if (size_t room = pdms_pooled_room(nullptr, block)) {
+        void *copy = std::malloc(size ? size : 1);
+        if (copy) std::memcpy(copy, block, std::min(size, room));
+        return copy;
+    }
     return std::realloc(block, size ? size : 1);
 }
 
-void pdms_free(void *block) { std::free(block); }
+void pdms_free(void *block)
+{
+    if (pdms_pooled_room(nullptr, block)) return;  // released with its object
+    std::free(block);
+}
 
 void pdms_fail_allocations(uint64_t skip, uint64_t count)
 {
     fail_skip = skip;
     fail_count = count;
+}
+
+void pdms_prefault(void *block, size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
+    if (block && end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,13 +97,16 @@ static uint32_t next_capacity(uint32_t max, uint32_t step)
     return max > UINT32_MAX - step ? 0 : max + step;
 }
 
-// The table resized to cap entries (a new one from alloc when there is none), or null; the old
-// table stays valid on failure.
+// The table of old_cap entries resized to cap (a new one from alloc when there is none), or
+// null; the old table stays valid on failure. The new room is filled next, so its pages are
+// asked for at once.
 template <typename T>
-static T *resize_table(T *table, uint32_t cap, T *(*alloc)(uint32_t))
+static T *resize_table(T *table, uint32_t old_cap, uint32_t cap, T *(*alloc)(uint32_t))
 {
-    if (!table) return alloc(cap);
-    return static_cast<T *>(pdms_realloc(table, size_t(cap) * sizeof(T)));
+    T *resized = table ? static_cast<T *>(pdms_realloc(table, size_t(cap) * sizeof(T))) : alloc(cap);
+    const uint32_t kept = table ? std::min(old_cap, cap) : 0;
+    if (resized) pdms_prefault(resized + kept, size_t(cap - kept) * sizeof(T));
+    return resized;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +274,7 @@ int realloc_verts(OBJECT *obj)
 {
     if (pdms_verbose >= 3) std::fprintf(stderr, "REALLOC: vertex %u exceeded vertex table storage\n", obj->num_verts);
     uint32_t cap = next_capacity(obj->max_verts, 5000);
-    VERTEX *table = cap ? resize_table(obj->verts, cap, alloc_verts) : nullptr;
+    VERTEX *table = cap ? resize_table(obj->verts, obj->max_verts, cap, alloc_verts) : nullptr;
     if (!table) {
         if (pdms_verbose >= 3)
             std::fprintf(stderr, "REALLOC: could not reallocate %d bytes for %d vertices at %d bytes each",
@@ -262,7 +291,7 @@ int realloc_edges(OBJECT *obj)
 {
     if (pdms_verbose >= 3) std::fprintf(stderr, "REALLOC: edge %u exceeded edge table storage\n", obj->num_edges);
     uint32_t cap = next_capacity(obj->max_edges, 2500);
-    EDGE *table = cap ? resize_table(obj->edges, cap, alloc_edges) : nullptr;
+    EDGE *table = cap ? resize_table(obj->edges, obj->max_edges, cap, alloc_edges) : nullptr;
     if (!table) {
         if (pdms_verbose >= 1)
             std::fprintf(stderr, "REALLOC: could not reallocate %d bytes for %d edges at %d bytes each",
@@ -280,7 +309,7 @@ int realloc_tverts(OBJECT *obj)
     if (pdms_verbose >= 3)
         std::fprintf(stderr, "REALLOC: texture vertex %u exceeded texture vertex table storage\n", obj->num_tverts);
     uint32_t cap = next_capacity(obj->max_tverts, 5000);
-    TVERTEX *table = cap ? resize_table(obj->tverts, cap, alloc_tverts) : nullptr;
+    TVERTEX *table = cap ? resize_table(obj->tverts, obj->max_tverts, cap, alloc_tverts) : nullptr;
     if (!table) {
         if (pdms_verbose >= 3)
             std::fprintf(stderr, "REALLOC: could not reallocate memory for %d texture vertices", int(cap));
@@ -296,7 +325,7 @@ int realloc_norms(OBJECT *obj)
 {
     if (pdms_verbose >= 3) std::fprintf(stderr, "REALLOC: normal %u exceeded normal table storage\n", obj->num_norms);
     uint32_t cap = next_capacity(obj->max_norms, 3000);
-    VECTOR *table = cap ? resize_table(obj->norms, cap, alloc_norms) : nullptr;
+    VECTOR *table = cap ? resize_table(obj->norms, obj->max_norms, cap, alloc_norms) : nullptr;
     if (!table) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "REALLOC: could not reallocate memory for %d vertices", int(cap));
         return 0;
@@ -562,7 +591,7 @@ int realloc_group_names(OBJECT *obj)
     if (pdms_verbose >= 3)
         std::fprintf(stderr, "REALLOC: group name %d exceeded group_names table storage \n", int(obj->num_group_names));
     uint32_t cap = next_capacity(obj->max_group_names, 100);
-    char **table = cap ? resize_table(obj->group_names, cap, alloc_group_names) : nullptr;
+    char **table = cap ? resize_table(obj->group_names, obj->max_group_names, cap, alloc_group_names) : nullptr;
     if (!table) {
         if (pdms_verbose >= 1)
             std::fprintf(stderr, "REALLOC: could not reallocate %d bytes for %d group names at %d bytes each",
@@ -706,7 +735,7 @@ int realloc_children(BODY *body)
 {
     if (!body) return 0;
     uint32_t cap = next_capacity(body->max_children, 3);
-    BODY **list = cap ? resize_table(body->childlist, cap, alloc_childlist) : nullptr;
+    BODY **list = cap ? resize_table(body->childlist, body->max_children, cap, alloc_childlist) : nullptr;
     if (!list) {
         if (pdms_verbose >= 1)
             std::fprintf(stderr,
@@ -1023,13 +1052,35 @@ static void keep_list(BLOCK_SET &set, const LINKED_LIST *node)
     while (node && set_add(set, node)) node = node->next;
 }
 
+// True when a polygon's record and lists all lie in pooled storage: then none of them is
+// released on its own, and the release of the pools takes them all.
+static bool wholly_pooled(const POLY_DATA *p)
+{
+    return pdms_pooled_room(nullptr, p) && (!p->vlist || pdms_pooled_room(nullptr, p->vlist)) &&
+           (!p->tvlist || pdms_pooled_room(nullptr, p->tvlist)) && (!p->nlist || pdms_pooled_room(nullptr, p->nlist));
+}
+
+// True when a polygon of obj refers into the pooled storage of pool_owner.
+static bool refers_into_pool(const OBJECT *obj, const OBJECT *pool_owner)
+{
+    for (uint32_t i = 0; obj->elems && i < obj->num_elems; i++) {
+        const ELEMENT &e = obj->elems[i];
+        if (e.type != ELM_POLYGON || !e.poly) continue;
+        const POLY_DATA *p = e.poly;
+        if (pdms_pooled_room(pool_owner, p) || pdms_pooled_room(pool_owner, p->vlist) ||
+            pdms_pooled_room(pool_owner, p->tvlist) || pdms_pooled_room(pool_owner, p->nlist))
+            return true;
+    }
+    return false;
+}
+
 // Records every block of obj that another object may share.
 static void keep_shared(BLOCK_SET &set, const OBJECT *obj)
 {
     for (uint32_t i = 0; obj->edges && i < obj->num_edges; i++) keep_list(set, obj->edges[i].ll);
     for (uint32_t i = 0; obj->elems && i < obj->num_elems; i++) {
         const ELEMENT &e = obj->elems[i];
-        if (e.type == ELM_POLYGON && e.poly) set_add(set, e.poly);
+        if (e.type == ELM_POLYGON && e.poly && !wholly_pooled(e.poly)) set_add(set, e.poly);
         keep_list(set, e.ll);
         if (e.text) set_add(set, e.text);
     }
@@ -1084,7 +1135,7 @@ static void release_object(OBJECT *obj, RELEASE &r)
 
     for (uint32_t i = 0; obj->elems && i < obj->num_elems; i++) {
         ELEMENT &e = obj->elems[i];
-        if (e.type == ELM_POLYGON && e.poly && claim(r, e.poly)) {
+        if (e.type == ELM_POLYGON && e.poly && !wholly_pooled(e.poly) && claim(r, e.poly)) {
             free_poly_data(e.poly);
             pdms_free(e.poly);
         }
@@ -1145,12 +1196,15 @@ void free_obj(OBJECT *obj)
     if (!obj) return;
     BLOCK_SET kept;
     RELEASE r;
+    bool pool_shared = false;  // then free_pdms releases obj's pooled storage
     for (uint32_t i = 0; i < num_object_base; i++) {
         if (object_base[i] == obj) continue;
         keep_shared(kept, object_base[i]);
         r.kept = &kept;
+        pool_shared = pool_shared || refers_into_pool(object_base[i], obj);
     }
     release_object(obj, r);
+    if (!pool_shared) pdms_drop_pool(obj);
     report_unclaimed(r, "FREE_OBJ");
     set_release(r.claimed);
     set_release(kept);
@@ -1167,6 +1221,7 @@ void free_pdms()
         pdms_free(body_base[i]->childlist);
         pdms_free(body_base[i]);
     }
+    pdms_drop_pool(nullptr);  // after every object, since a polygon may refer into another's pool
     report_unclaimed(r, "FREE_PDMS");
     set_release(r.claimed);
 

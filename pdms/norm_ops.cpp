@@ -19,9 +19,11 @@ int gen_single_normals(OBJECT *obj)
         if (length == 0.0 || !std::isfinite(length)) n = {0.0f, 0.0f, 1.0f};
 
         if (!add_normal(obj, &n)) return -int(obj->num_norms);
-        pdms_free(p->nlist);
-        p->nlist = nullptr;
-        int32_t *nlist = static_cast<int32_t *>(pdms_malloc(sizeof(int32_t)));
+        if (p->nlist) {
+            pdms_free(p->nlist);
+            p->nlist = nullptr;
+        }
+        int32_t *nlist = alloc_obj_int_list(obj, 1);
         if (!nlist) return -int(obj->num_norms);
         nlist[0] = int32_t(obj->num_norms - 1);
         p->nlist = nlist;

@@ -186,12 +186,17 @@ extern uint32_t num_object_base, max_objects_base;
 extern BODY   **body_base;
 extern uint32_t num_body_base, max_bodies_base;
 
-// Every allocation of the store goes through these. For tests: after `skip` more successful
-// allocations the next `count` ones fail; pdms_fail_allocations(0, 0) turns failures off.
+// Every allocation of the store goes through these; pdms_free leaves pooled polygon storage to
+// the release of its object. For tests: after `skip` more successful allocations the next
+// `count` ones fail; pdms_fail_allocations(0, 0) turns failures off.
 void *pdms_malloc(size_t size);
 void *pdms_realloc(void *block, size_t size);
 void  pdms_free(void *block);
 void  pdms_fail_allocations(uint64_t skip, uint64_t count);
+
+// For the table growth: has the system supply the pages of the size bytes at block now, in one
+// request, rather than at one fault each when they are first written. Only a hint.
+void  pdms_prefault(void *block, size_t size);
 
 // ---------------------------------------------------------------------------------------------
 // Objects and geometry tables (gen_obj)
@@ -237,6 +242,20 @@ void       poly_default(ELEMENT *e);
 int        elmdup(OBJECT *obj, uint32_t index);
 int        elmcpy(ELEMENT *dst, const ELEMENT *src);  // 1, or 0 for a null argument
 int        elmswap(ELEMENT *a, ELEMENT *b);
+
+// Pooled polygon storage (poly_ops). add_element keeps each stored polygon's record and lists in
+// large blocks that the object owns, not in heap blocks of their own (add_poly_data and
+// add_int_list still give their caller heap blocks). Pooled storage is released with its object
+// by free_obj or free_pdms; free_poly_data, free_elem and pdms_free leave a pooled record or list
+// in place until then, and pdms_realloc gives the caller a heap copy of one.
+POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src);  // copy held by obj, or null
+int32_t   *alloc_obj_int_list(OBJECT *obj, int32_t count);        // room held by obj, or null; no message
+
+// For the allocation seam and the release: how many bytes from block on may be read when it lies
+// in obj's pooled storage (any object's when obj is null), else 0; and the release of obj's
+// pooled storage (every object's when obj is null).
+size_t pdms_pooled_room(const OBJECT *obj, const void *block);
+void   pdms_drop_pool(const OBJECT *obj);
 
 // Three-way comparisons: 0 equal, 1 first greater, -1 otherwise
 int pdms_int_cmp(const void *a, const void *b);

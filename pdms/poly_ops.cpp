@@ -1,45 +1,289 @@
-// Deep copies of polygon data, and their release.
+// Deep copies of polygon data, the pooled storage that objects keep them in, and their release.
 #include "pdms/pdms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace pdms {
 
-int32_t *add_int_list(int32_t count, const int32_t *src)
+// ---------------------------------------------------------------------------------------------
+// Pooled storage
+//
+// An object's polygon data come from large blocks that the object owns, handed out front to back,
+// instead of up to four heap blocks per polygon. A block lives until its object is released
+// (free_obj, free_pdms); releasing one pooled record or list before that leaves it in place.
+// A table of every block by address tells pooled storage from blocks of its own.
+
+namespace {
+
+// One run of blocks; the next block is twice the size of the last, up to POOL_BLOCK_MAX.
+struct POOL_CHAIN {
+    char  *next = nullptr;  // first free byte of the newest block
+    char  *end = nullptr;   // end of the newest block
+    size_t last_size = 0;
+};
+
+struct POOL {
+    POOL_CHAIN polygons;  // records and lists of stored polygons
+    // Lists made for the object after its polygons were stored (the face normal lists) follow
+    // one another in blocks of their own, in the order they were made.
+    POOL_CHAIN lists;
+    std::vector<char *> blocks;  // every block of the object, for its release
+};
+
+struct POOL_BLOCK {
+    const char   *end;
+    const OBJECT *owner;
+};
+
+// A block found by address: adds come in long runs to one object, and a release walks the
+// blocks of records and of lists side by side.
+struct BLOCK_HIT {
+    const char   *begin = nullptr, *end = nullptr;
+    const OBJECT *owner = nullptr;
+};
+
+}  // namespace
+
+constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
+constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
+
+// A large block is filled front to back right away: where the system offers pages of 2 MiB, one
+// fault brings in what would otherwise take 512.
+static void prefer_large_pages(char *block, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    const uintptr_t begin = (uintptr_t(block) + large - 1) & ~(large - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(large - 1);
+    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address checker every piece is followed by poisoned bytes, so that reading past the
+// end of a list is reported as it is for a heap block.
+constexpr size_t POOL_REDZONE = 16;
+constexpr size_t POOL_ALIGN = 8;  // the checker tracks whole granules of 8 bytes from their start
+static void poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+static void unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+constexpr size_t POOL_REDZONE = 0;
+constexpr size_t POOL_ALIGN = 1;
+static void poison(const void *, size_t) {}
+static void unpoison(const void *, size_t) {}
+#endif
+
+// Made on first use and never destroyed, so that an object made or released by a static
+// constructor or destructor elsewhere finds them, and the blocks stay reachable to the end of
+// the process, as the objects that hold them do.
+static std::unordered_map<const OBJECT *, POOL> *pools = nullptr;
+static std::map<const char *, POOL_BLOCK> *pool_blocks = nullptr;  // by start address
+
+static const OBJECT *last_owner = nullptr;
+static POOL         *last_pool = nullptr;
+static BLOCK_HIT     hits[2];
+static unsigned      older_hit = 0;
+
+[[gnu::noinline]] static POOL *find_pool(const OBJECT *obj)
+{
+    try {
+        if (!pools) pools = new std::unordered_map<const OBJECT *, POOL>;
+        POOL &pool = (*pools)[obj];  // elements of an unordered_map stay where they are
+        last_owner = obj;
+        last_pool = &pool;
+        return &pool;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+static inline POOL *pool_of(const OBJECT *obj)
+{
+    return obj == last_owner && last_pool ? last_pool : find_pool(obj);
+}
+
+// Starts a block with room for at least bytes; false when there is no storage for it.
+[[gnu::noinline]] static bool start_block(const OBJECT *obj, POOL &pool, POOL_CHAIN &chain, size_t bytes)
+{
+    size_t size = chain.last_size ? std::min(chain.last_size * 2, POOL_BLOCK_MAX) : POOL_BLOCK_MIN;
+    if (bytes > SIZE_MAX / 2) return false;
+    size = std::max(size, bytes + POOL_REDZONE);
+    char *block = static_cast<char *>(pdms_malloc(size));
+    if (!block) return false;
+    try {
+        if (!pool_blocks) pool_blocks = new std::map<const char *, POOL_BLOCK>;
+        pool.blocks.push_back(block);
+        try {
+            pool_blocks->emplace(block, POOL_BLOCK{block + size, obj});
+        } catch (const std::bad_alloc &) {
+            pool.blocks.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc &) {
+        pdms_free(block);  // not in the table, so released
+        return false;
+    }
+    poison(block, size);
+    if (size >= POOL_BLOCK_MAX) prefer_large_pages(block, size);
+    chain.next = block;
+    chain.end = block + size;
+    chain.last_size = size;
+    return true;
+}
+
+// Room for bytes at the given alignment from chain, or null.
+static inline void *pool_take(const OBJECT *obj, POOL &pool, POOL_CHAIN &chain, size_t bytes, size_t align)
+{
+    align = std::max(align, POOL_ALIGN);
+    bytes = std::max(bytes, size_t(1));  // every piece has an address of its own inside its block
+    uintptr_t p = (uintptr_t(chain.next) + (align - 1)) & ~uintptr_t(align - 1);
+    if (!chain.next || bytes + POOL_REDZONE > uintptr_t(chain.end) - std::min(p, uintptr_t(chain.end))) {
+        if (!start_block(obj, pool, chain, bytes)) return nullptr;
+        p = uintptr_t(chain.next);
+    }
+    chain.next = reinterpret_cast<char *>(p + bytes + POOL_REDZONE);
+    unpoison(reinterpret_cast<void *>(p), bytes);
+    return reinterpret_cast<void *>(p);
+}
+
+// The block holding p, or null.
+static const BLOCK_HIT *find_block(const char *p)
+{
+    for (const BLOCK_HIT &hit : hits)
+        if (p >= hit.begin && p < hit.end) return &hit;
+    auto it = pool_blocks->upper_bound(p);
+    if (it == pool_blocks->begin()) return nullptr;
+    --it;
+    if (p >= it->second.end) return nullptr;
+    BLOCK_HIT &hit = hits[older_hit];
+    older_hit ^= 1;
+    hit = BLOCK_HIT{it->first, it->second.end, it->second.owner};
+    return &hit;
+}
+
+size_t pdms_pooled_room(const OBJECT *obj, const void *block)
+{
+    const char *p = static_cast<const char *>(block);
+    if (!p || !pool_blocks || pool_blocks->empty()) return 0;
+    const BLOCK_HIT *hit = find_block(p);
+    if (!hit || (obj && obj != hit->owner)) return 0;
+    size_t room = size_t(hit->end - p);
+#if defined(__SANITIZE_ADDRESS__)
+    // only the piece itself may be read: it ends where the poisoned bytes begin
+    if (const void *poisoned = __asan_region_is_poisoned(const_cast<char *>(p), room))
+        room = size_t(static_cast<const char *>(poisoned) - p);
+#endif
+    return room;
+}
+
+// Releases the blocks of one pool.
+static void release_blocks(const POOL &pool)
+{
+    for (char *block : pool.blocks) {
+        auto it = pool_blocks->find(block);
+        unpoison(block, size_t(it->second.end - block));
+        pool_blocks->erase(it);
+        pdms_free(block);  // no longer in the table, so it is released
+    }
+}
+
+void pdms_drop_pool(const OBJECT *obj)
+{
+    // A released block must not be taken for pooled storage by pdms_free.
+    hits[0] = hits[1] = BLOCK_HIT();
+    last_owner = nullptr;
+    last_pool = nullptr;
+    if (!pools) return;
+    if (obj) {
+        auto it = pools->find(obj);
+        if (it == pools->end()) return;
+        release_blocks(it->second);
+        pools->erase(it);
+    } else {
+        for (const auto &[owner, pool] : *pools) release_blocks(pool);
+        *pools = std::unordered_map<const OBJECT *, POOL>();
+    }
+}
+
+int32_t *alloc_obj_int_list(OBJECT *obj, int32_t count)
+{
+    POOL *pool = count >= 0 ? pool_of(obj) : nullptr;
+    if (!pool) return nullptr;
+    return static_cast<int32_t *>(
+        pool_take(obj, *pool, pool->lists, size_t(count) * sizeof(int32_t), alignof(int32_t)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+//
+// add_poly_data and add_int_list give the caller heap blocks of its own; add_element keeps the
+// same copies in the object's pool. Both report a failure alike.
+
+static int32_t *copy_int_list(const OBJECT *obj, POOL *pool, int32_t count, const int32_t *src)
 {
     if (count < 0 || (count > 0 && !src)) return nullptr;
     size_t bytes = size_t(count) * sizeof(int32_t);
-    int32_t *list = static_cast<int32_t *>(pdms_malloc(bytes));
+    void *list = pool ? pool_take(obj, *pool, pool->polygons, bytes, alignof(int32_t)) : pdms_malloc(bytes);
     if (!list) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add %d bytes\n", int(bytes));
         return nullptr;
     }
-    if (count) std::memcpy(list, src, bytes);
-    return list;
+    // most lists are a few entries long: copied in place, not by a call
+    int32_t *copy = static_cast<int32_t *>(list);
+    if (count <= 4)
+        for (int32_t i = 0; i < count; i++) copy[i] = src[i];
+    else
+        std::memcpy(copy, src, bytes);
+    return copy;
 }
 
-// Releases a copy that could not be completed, so that a failed copy leaves nothing behind.
-static POLY_DATA *drop_poly_data(POLY_DATA *p)
+int32_t *add_int_list(int32_t count, const int32_t *src) { return copy_int_list(nullptr, nullptr, count, src); }
+
+// A copy that could not be completed leaves nothing behind on the heap; what it took from a pool
+// stays there until the object is released.
+static POLY_DATA *drop_poly_data(POLY_DATA *p, bool pooled)
 {
-    pdms_free(p->vlist);
-    pdms_free(p->tvlist);
-    pdms_free(p->nlist);
-    pdms_free(p);
+    if (!pooled) {
+        pdms_free(p->vlist);
+        pdms_free(p->tvlist);
+        pdms_free(p->nlist);
+        pdms_free(p);
+    }
     return nullptr;
 }
 
-POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src)
+static POLY_DATA *copy_poly_data(OBJECT *obj, const POLY_DATA *src, bool pooled)
 {
     if (!src) return nullptr;
     int element = int(obj->num_elems);
-    POLY_DATA *p = static_cast<POLY_DATA *>(pdms_malloc(sizeof(POLY_DATA)));
-    if (!p) {
+    POOL *pool = pooled ? pool_of(obj) : nullptr;
+    void *record = nullptr;
+    if (!pooled)
+        record = pdms_malloc(sizeof(POLY_DATA));
+    else if (pool)
+        record = pool_take(obj, *pool, pool->polygons, sizeof(POLY_DATA), alignof(POLY_DATA));
+    if (!record) {
         if (pdms_verbose >= 1)
             std::fprintf(stderr, "ERROR: out of memory ... trying to add %d bytes for element #%d\n",
                          int(sizeof(POLY_DATA)), element);
         return nullptr;
     }
+    POLY_DATA *p = static_cast<POLY_DATA *>(record);
     p->smth_grp = src->smth_grp;
     p->flags = src->flags;
     p->vlist = p->tvlist = p->nlist = nullptr;
@@ -57,17 +301,17 @@ POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src)
         if (pdms_verbose >= 3) std::fprintf(stderr, "ADD_POLY_DATA: element #%d has 0 vertices\n", element);
         return p;
     }
-    if (!(p->vlist = add_int_list(count, src->vlist))) {
+    if (!(p->vlist = copy_int_list(obj, pool, count, src->vlist))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR:add_poly_data: cannot add element %d\n", element);
-        return drop_poly_data(p);
+        return drop_poly_data(p, pooled);
     }
-    if (src->tvlist && !(p->tvlist = add_int_list(count, src->tvlist))) {
+    if (src->tvlist && !(p->tvlist = copy_int_list(obj, pool, count, src->tvlist))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: add_poly_data: cannot add tvlist el#%d\n", element);
-        return drop_poly_data(p);
+        return drop_poly_data(p, pooled);
     }
-    if (src->nlist && !(p->nlist = add_int_list(src->flags & POLY_VNORMALS ? count : 1, src->nlist))) {
+    if (src->nlist && !(p->nlist = copy_int_list(obj, pool, src->flags & POLY_VNORMALS ? count : 1, src->nlist))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: add_poly_data: cannot add nlist el#%d\n", element);
-        return drop_poly_data(p);
+        return drop_poly_data(p, pooled);
     }
 
     if (pdms_verbose >= 3) [[unlikely]] {
@@ -79,6 +323,11 @@ POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src)
     return p;
 }
 
+POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src) { return copy_poly_data(obj, src, false); }
+
+POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src) { return copy_poly_data(obj, src, true); }
+
+// Pooled lists stay in their block until the object is released; pdms_free leaves them alone.
 void free_poly_data(POLY_DATA *p)
 {
     if (!p) return;

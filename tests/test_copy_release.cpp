@@ -281,6 +281,8 @@ TEST_F(CopyRelease, a_copy_owns_its_tables_and_polygon_data)
     EXPECT_NE(cp->nlist, sp->nlist);
     EXPECT_EQ(list_of(cp->vlist, 3), list_of(sp->vlist, 3));
     EXPECT_EQ(copy->elems[0].group, 1);
+    EXPECT_GT(pdms_pooled_room(copy, cp), 0u);  // the copy's own pooled storage
+    EXPECT_EQ(pdms_pooled_room(src, cp), 0u);
 
     // changing the copy leaves the source as it was
     cp->vlist[0] = 9;
@@ -381,6 +383,31 @@ TEST_F(CopyRelease, free_obj_of_a_copy_leaves_what_the_source_shares)
     // what is left is released by free_pdms, once
 }
 
+// Pooled polygon data that another object still refers to outlive free_obj of their object;
+// free_pdms releases them.
+TEST_F(CopyRelease, free_obj_keeps_pooled_storage_another_object_refers_to)
+{
+    OBJECT *src = new_object("source");
+    add_verts(src, 3, 0);
+    for (int i = 0; i < 200; i++) add_polygon(src, {0, 1, 2}, i);
+    OBJECT *dst = new_object("destination");
+    add_polygon(dst, {2, 1, 0});
+    ASSERT_EQ(elmcpy(&dst->elems[0], &src->elems[150]), 1);
+    const POLY_DATA *shared = dst->elems[0].poly;
+
+    free_obj(src);
+    EXPECT_EQ(src->elems, nullptr);
+    EXPECT_EQ(list_of(shared->vlist, 3), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(list_of(shared->tvlist, 3), (std::vector<int32_t>{2, 1, 0}));
+
+    OBJECT *alone = new_object("alone");
+    add_polygon(alone, {0, 1, 2});
+    const POLY_DATA *released = alone->elems[0].poly;
+    EXPECT_GT(pdms_pooled_room(alone, released), 0u);
+    free_obj(alone);
+    EXPECT_EQ(pdms_pooled_room(nullptr, released), 0u);  // its block went with the object
+}
+
 TEST_F(CopyRelease, free_elem_releases_what_the_element_holds)
 {
     OBJECT *obj = new_object(nullptr);
@@ -471,6 +498,19 @@ TEST_F(CopyRelease, free_pdms_releases_everything_once)
     ASSERT_EQ(copy_object(existing, copy), existing);
     ASSERT_NE(copy_object(nullptr, existing), nullptr);
 
+    // a large object: pooled blocks of every size and face normal lists, with pieces of the
+    // caller's own and polygon data of another object among them
+    OBJECT *large = new_object("large");
+    add_verts(large, 3, 0);
+    for (int i = 0; i < 5000; i++) add_polygon(large, {0, 1, 2, i % 3});
+    for (uint32_t i = 0; i < large->num_elems; i += 2) large->elems[i].poly->flags = 0;
+    ASSERT_EQ(gen_single_normals(large), 2500);
+    const int32_t normal = 0;
+    pdms_free(large->elems[0].poly->nlist);
+    large->elems[0].poly->nlist = add_int_list(1, &normal);
+    large->elems[1].poly = add_poly_data(large, large->elems[1].poly);
+    ASSERT_EQ(elmcpy(&large->elems[2], &obj->elems[0]), 1);
+
     // objects nobody filled in, or abandoned half-made
     ASSERT_NE(alloc_object(3), nullptr);
     pdms_fail_allocations(4, 1);
@@ -497,7 +537,14 @@ TEST_F(CopyRelease, free_pdms_out_of_memory_leaves_shared_blocks_allocated)
     char *text = heap_text("shared");
     add_polygon(obj, {0, 1, 2}, 0, nullptr, text);
     ASSERT_EQ(elmdup(obj, 0), 1);
-    POLY_DATA *polys[] = {obj->elems[0].poly, obj->elems[1].poly};
+    // Polygon data in heap blocks of the caller's own: pooled storage is released with its
+    // objects whatever the address sets hold, each block once, by its pool.
+    POLY_DATA *polys[2];
+    for (int i = 0; i < 2; i++) {
+        polys[i] = add_poly_data(obj, obj->elems[i].poly);
+        ASSERT_NE(polys[i], nullptr);
+        obj->elems[i].poly = polys[i];
+    }
 
     pdms_fail_allocations(0, 1);  // no room to record what was released
     free_pdms();

@@ -1,9 +1,11 @@
 // Elements and polygon data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,8 +163,8 @@ TEST(add_element, growth_and_its_failure)
     EXPECT_EQ(obj->elems[2999].poly->vlist[2], 2);
 }
 
-// A polygon whose data cannot be copied is still stored, without data, and nothing of the
-// partial copy is kept.
+// A copy that cannot be completed names the piece that found no storage and leaves nothing of
+// itself behind.
 TEST(add_poly_data, out_of_memory)
 {
     struct Case { uint64_t skip; std::string message; };
@@ -179,12 +181,136 @@ TEST(add_poly_data, out_of_memory)
         Face f(3, true, true, 0);
         pdms_fail_allocations(c.skip, 1);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(add_element(obj, &f.elem), 1);
+        EXPECT_EQ(add_poly_data(obj, &f.poly), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-        EXPECT_EQ(obj->num_elems, 1u);
-        EXPECT_EQ(obj->elems[0].poly, nullptr);
-        EXPECT_EQ(obj->elems[0].material, 2);
     }
+}
+
+// A polygon whose data cannot be copied is still stored, without data. Its pooled storage runs
+// out wherever a block is full; the piece that then finds no new block reports as a heap block
+// of its own would, and the next polygon tries again.
+TEST(add_element, out_of_memory)
+{
+    std::set<std::string> seen;
+    for (int before = 0; before < 16; before++) {
+        SCOPED_TRACE(before);
+        Level level(1);
+        OBJECT *obj = new_object();
+        Face small(100, true, true, POLY_VNORMALS), large(512, true, true, POLY_VNORMALS);
+        for (int i = 0; i < before; i++) ASSERT_EQ(add_element(obj, &small.elem), 1);
+
+        const std::string element = std::to_string(before);
+        const std::string messages[] = {
+            "ERROR: out of memory ... trying to add " + std::to_string(sizeof(POLY_DATA)) + " bytes for element #" +
+                element + "\n",
+            "ERROR: out of memory ... trying to add 2048 bytes\nERROR:add_poly_data: cannot add element " + element + "\n",
+            "ERROR: out of memory ... trying to add 2048 bytes\nERROR: add_poly_data: cannot add tvlist el#" + element + "\n",
+            "ERROR: out of memory ... trying to add 2048 bytes\nERROR: add_poly_data: cannot add nlist el#" + element + "\n",
+        };
+        pdms_fail_allocations(0, UINT64_MAX);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(add_element(obj, &large.elem), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        pdms_fail_allocations(0, 0);
+        ASSERT_EQ(obj->num_elems, uint32_t(before + 1));
+        EXPECT_EQ(obj->elems[before].material, 2);
+        if (err.empty()) {
+            EXPECT_NE(obj->elems[before].poly, nullptr);  // it fitted the blocks there were
+            continue;
+        }
+        EXPECT_EQ(obj->elems[before].poly, nullptr);
+        const auto *found = std::find(std::begin(messages), std::end(messages), err);
+        ASSERT_NE(found, std::end(messages)) << err;
+        seen.insert(std::to_string(found - messages));
+
+        ASSERT_EQ(add_element(obj, &large.elem), 1);
+        ASSERT_NE(obj->elems[before + 1].poly, nullptr);
+        EXPECT_EQ(obj->elems[before + 1].poly->nlist[511], 2511);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"0", "1", "2", "3"}));  // record, vlist, tvlist, nlist
+}
+
+// Many polygons of every size share the pooled blocks; each keeps lists of its own, which the
+// address checker guards at both ends like heap blocks.
+TEST(add_element, pooled_polygons_keep_lists_of_their_own)
+{
+    OBJECT *obj = new_object();
+    const int count = 5000;
+    for (int k = 0; k < count; k++) {
+        Face f(1 + k % MAX_VPE, k % 2 == 0, k % 3 != 0, k % 3 == 1 ? POLY_VNORMALS : 0);
+        for (int32_t &v : f.v) v += k;
+        ASSERT_EQ(add_element(obj, &f.elem), 1);
+    }
+    for (int k = 0; k < count; k++) {
+        POLY_DATA *p = obj->elems[k].poly;
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(pdms_pooled_room(obj, p), 0u);
+        for (int32_t i = 0; i < p->nverts; i++) p->vlist[i] = -p->vlist[i];
+    }
+    for (int k = 0; k < count; k++) {
+        SCOPED_TRACE(k);
+        const POLY_DATA *p = obj->elems[k].poly;
+        const int32_t n = 1 + k % MAX_VPE;
+        ASSERT_EQ(p->nverts, n);
+        for (int32_t i = 0; i < n; i++) ASSERT_EQ(p->vlist[i], -(k + i));
+        ASSERT_EQ(p->tvlist != nullptr, k % 2 == 0);
+        for (int32_t i = 0; p->tvlist && i < n; i++) ASSERT_EQ(p->tvlist[i], 1000 + i);
+        const int32_t normals = k % 3 == 0 ? 0 : k % 3 == 1 ? n : 1;
+        ASSERT_EQ(p->nlist != nullptr, normals > 0);
+        for (int32_t i = 0; i < normals; i++) ASSERT_EQ(p->nlist[i], 2000 + i);
+    }
+}
+
+// Releasing one pooled record or list leaves it to the release of its object; the copies that
+// add_poly_data and add_int_list hand out are heap blocks of the caller's own.
+TEST(add_element, single_pooled_pieces_are_released_with_their_object)
+{
+    OBJECT *obj = new_object();
+    Face f(3, true, true, POLY_VNORMALS);
+    ASSERT_EQ(add_element(obj, &f.elem), 1);
+    ASSERT_EQ(add_element(obj, &f.elem), 1);
+    ASSERT_EQ(add_element(obj, &f.elem), 1);
+
+    // a heap copy of a pooled list, as large as asked for
+    POLY_DATA *p = obj->elems[0].poly;
+    int32_t *grown = static_cast<int32_t *>(pdms_realloc(p->vlist, 6 * sizeof(int32_t)));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(pdms_pooled_room(nullptr, grown), 0u);
+    EXPECT_EQ(std::vector<int32_t>(grown, grown + 3), (std::vector<int32_t>{0, 1, 2}));
+    grown[5] = 5;
+    pdms_free(grown);
+
+    free_poly_data(p);
+    EXPECT_EQ(p->nverts, 0);
+    EXPECT_EQ(p->vlist, nullptr);
+    EXPECT_EQ(p->tvlist, nullptr);
+    EXPECT_EQ(p->nlist, nullptr);
+    pdms_free(p);
+    obj->elems[0].poly = nullptr;
+
+    ELEMENT e = obj->elems[1];
+    free_elem(&e);
+    EXPECT_EQ(e.poly, nullptr);
+    obj->elems[1].poly = nullptr;
+    EXPECT_EQ(obj->elems[2].poly->tvlist[2], 1002);
+
+    // a list larger than any block gets a block of its size; the next one a block of its own
+    const int32_t large = 3 << 20;
+    int32_t *list = alloc_obj_int_list(obj, large);
+    ASSERT_NE(list, nullptr);
+    list[0] = list[large - 1] = 7;
+    int32_t *next = alloc_obj_int_list(obj, 1);
+    ASSERT_NE(next, nullptr);
+    *next = 8;
+    EXPECT_EQ(list[large - 1], 7);
+    EXPECT_GT(pdms_pooled_room(obj, next), 0u);
+
+    POLY_DATA *own = add_poly_data(obj, &f.poly);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(pdms_pooled_room(nullptr, own), 0u);
+    EXPECT_EQ(pdms_pooled_room(nullptr, own->vlist), 0u);
+    free_poly_data(own);
+    pdms_free(own);
 }
 
 TEST(add_int_list, copies)

@@ -226,6 +226,19 @@ TEST_F(NormOps, one_entry_nlist_is_replaced)
     expect_vector(obj->norms[1], {0, 0, 1});
 }
 
+// The one-entry lists of many polygons share the object's pooled storage, each a list of its own.
+TEST_F(NormOps, face_normal_lists_of_many_polygons)
+{
+    OBJECT *obj = new_object(square);
+    const int32_t count = 3000;
+    for (int32_t i = 0; i < count; i++) add_polygon(obj, {0, 1, 2, 3}, i % 2 ? std::vector<int32_t>{7} : std::vector<int32_t>{});
+    ASSERT_EQ(gen_single_normals(obj), count);
+    for (int32_t i = 0; i < count; i++) {
+        ASSERT_EQ(nlist_of(obj->elems[i]), std::vector<int32_t>{i});
+        EXPECT_GT(pdms_pooled_room(obj, obj->elems[i].poly->nlist), 0u);
+    }
+}
+
 // The pass stops at the polygon it cannot serve and returns minus the normals it holds then;
 // later polygons keep what they had.
 TEST_F(NormOps, out_of_memory_stops_the_pass)

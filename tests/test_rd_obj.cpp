@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -225,6 +227,9 @@ const READ_CASE read_cases[] = {
      NORMALS_GROW},
     {"normals_of_one_face_only", TRI "vn 0 0 1\nf 1//1 2//1 3//1\nf 1 2 3\n",
      TRI_DUMP "vn 0 0 1\nf g0 m-1 t-1 s0 v[0 1 2] n[0 0 0] VN\nf g0 m-1 t-1 s0 v[0 1 2]\n", NORMALS_GROW},
+    {"references_of_every_length",
+     TRI VT3 "f 00000001 +0000002 0000000003\nf -0000001/00000001 2/+2 000000000000000000001/-00000003\n",
+     TRI_DUMP VT3_DUMP "f g0 m-1 t-1 s0 v[0 1 2]\nf g0 m-1 t-1 s0 v[2 1 0] tv[0 1 0]\n", ""},
     {"forward_references", "f 1/1 2/1 3/1\nf 3 2 1\n" TRI "vt 0 0 0\n",
      TRI_DUMP "vt 0 0 0\nf g0 m-1 t-1 s0 v[0 1 2] tv[0 0 0]\nf g0 m-1 t-1 s0 v[2 1 0]\n", ""},
     {"lines_and_points_unchecked", TRI "g arm\nusemtl red\nl 1 2 3\np 1\nl 1 9\np -7\nl\t1/1 2/2\n",
@@ -478,16 +483,43 @@ TEST(rd_obj, long_lines)
 
 // Lines that cross the reader's block boundaries, with a CR LF split across two blocks and a
 // backslash joining across them.
+// Coordinates of any length come out as strtof reads their words, bit for bit.
+TEST(rd_obj, coordinates_as_strtof_reads_them)
+{
+    const char *const words[] = {
+        "0", "-7", "12345678", "123456789", "16777216", "16777217", "1234567890123456789",
+        "12345678901234567890123", "00000000000001.5", "-0.00000001", ".12345678", "12345678.",
+        "0.123456789012", "1.2345678e3", "+99999999.999999999", "3.4028234e38", "1e-45", "4.7e-39",
+        "123456.7890123", "0.000000000000000000001", "9.99999999", "1.00000000000000000000001",
+    };
+    std::string obj;
+    for (const char *w : words)
+        obj += std::string("v ") + w + " " + w + " " + w + "\nvt " + w + " 0 " + w + "\n";
+    const READ_RESULT r = read_text(obj, 0);
+    ASSERT_NE(r.obj, nullptr) << r.err;
+    ASSERT_EQ(r.obj->num_verts, std::size(words));
+    for (size_t k = 0; k < std::size(words); k++) {
+        SCOPED_TRACE(words[k]);
+        const float want = std::strtof(words[k], nullptr);
+        const VERTEX &v = r.obj->verts[k];
+        const TVERTEX &tv = r.obj->tverts[k];
+        for (float got : {v.x, v.y, v.z, tv.u, tv.w})
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+    }
+}
+
 TEST(rd_obj, block_boundaries)
 {
-    const size_t block = size_t(1) << 20;
-    for (size_t pad = block - 12; pad <= block + 2; pad++) {
-        SCOPED_TRACE(pad);
-        std::string obj = "#" + repeat('x', pad) + "\r\ng a\\\r\nb\r\nv 1 2 3\r\n";
-        READ_RESULT r = read_text(obj);
-        ASSERT_NE(r.obj, nullptr);
-        EXPECT_EQ(dump(r.obj), "v 1 2 3 1 g1 m-1\ngroups default|ab\n");
-        EXPECT_EQ(r.err, "PARSE_GROUP: new group name = ab\n" + statistics(1, 0, 0));
+    // the line reader's block, and a multiple of it
+    for (const size_t block : {size_t(128) << 10, size_t(1) << 20}) {
+        for (size_t pad = block - 12; pad <= block + 2; pad++) {
+            SCOPED_TRACE(pad);
+            std::string obj = "#" + repeat('x', pad) + "\r\ng a\\\r\nb\r\nv 1 2 3\r\n";
+            READ_RESULT r = read_text(obj);
+            ASSERT_NE(r.obj, nullptr);
+            EXPECT_EQ(dump(r.obj), "v 1 2 3 1 g1 m-1\ngroups default|ab\n");
+            EXPECT_EQ(r.err, "PARSE_GROUP: new group name = ab\n" + statistics(1, 0, 0));
+        }
     }
 }
 
@@ -634,7 +666,7 @@ TEST(rd_obj_death, standard_input)
 
 // Whatever allocation of the store fails, the run either reads everything or ends with status 1
 // and says it ran out of memory: nothing is lost silently. The input grows the vertex and
-// element tables once each.
+// element tables once each, and the polygon data fill three pooled blocks.
 TEST(rd_obj, out_of_memory)
 {
     std::string obj = TRI VT3 "vn 0 0 1\ng a\nusemtl red\nusemap wood\nf 1/1/1 2/2/1 3/3/1\ng b\nusemtl blue\n"
@@ -643,7 +675,8 @@ TEST(rd_obj, out_of_memory)
         obj += "v 0 0 0\n";
     for (int k = 0; k < 3000; k++)
         obj += "l 1 2\n";
-    obj += "f 3 2 1\n";
+    for (int k = 0; k < 300; k++)
+        obj += "f 3 2 1\n";
     const READ_RESULT full = read_text(obj, 0);
     ASSERT_NE(full.obj, nullptr);
     const std::string expected = dump(full.obj);

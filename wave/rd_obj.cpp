@@ -1,4 +1,5 @@
 // The OBJ reader: the line reader both readers share, decimal numbers, and the reading run.
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -17,7 +18,13 @@ using namespace pdms;
 // ---------------------------------------------------------------------------------------------
 // Line reader
 
-static constexpr size_t BLOCK_SIZE = 1 << 20;
+// Small enough that a block is still in the cache when the lines that were copied into it are
+// parsed.
+static constexpr size_t BLOCK_SIZE = 128 << 10;
+
+// Every line handed out is followed by this many readable bytes beyond its terminator, so that
+// the OBJ reader can take eight digits at a time without looking for the end first.
+static constexpr size_t LINE_PADDING = 8;
 
 int line_reader_open(LINE_READER *in, FILE *fp, int *line_counter)
 {
@@ -25,7 +32,7 @@ int line_reader_open(LINE_READER *in, FILE *fp, int *line_counter)
     in->fp = fp;
     in->line_counter = line_counter;
     in->at_start = true;
-    in->block = static_cast<char *>(std::malloc(BLOCK_SIZE + 1));
+    in->block = static_cast<char *>(std::calloc(BLOCK_SIZE + 1 + LINE_PADDING, 1));
     if (!in->block) {
         in->failed = true;
         return 0;
@@ -67,11 +74,12 @@ static bool append_line(LINE_READER *in, size_t *len, const char *bytes, size_t 
         size_t cap = in->line_cap ? in->line_cap : 256;
         while (cap < *len + n + 1)
             cap *= 2;
-        char *grown = static_cast<char *>(std::realloc(in->line, cap));
+        char *grown = static_cast<char *>(std::realloc(in->line, cap + LINE_PADDING));
         if (!grown) {
             in->failed = true;
             return false;
         }
+        std::memset(grown + in->line_cap, 0, cap + LINE_PADDING - in->line_cap);
         in->line = grown;
         in->line_cap = cap;
     }
@@ -129,12 +137,31 @@ static long getline_assembled(LINE_READER *in, char **text)
     return long(len);
 }
 
+// The first newline in [p, end), or null; reads up to seven bytes beyond end. Lines are short,
+// so eight bytes at a time beat a call per line.
+static inline char *find_newline(char *p, const char *end)
+{
+    for (; p < end; p += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, p, sizeof chunk);
+        if constexpr (std::endian::native == std::endian::big)
+            chunk = __builtin_bswap64(chunk);
+        // the newline bytes become zero; the lowest zero byte is found exactly
+        const uint64_t x = chunk ^ 0x0A0A0A0A0A0A0A0Au;
+        const uint64_t zeros = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+        if (zeros) {
+            char *nl = p + __builtin_ctzll(zeros) / 8;
+            return nl < end ? nl : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 long getline(LINE_READER *in, char **text)
 {
     if (in->pos < in->block_len) {
         char *start = in->block + in->pos;
-        size_t avail = in->block_len - in->pos;
-        char *nl = static_cast<char *>(std::memchr(start, '\n', avail));
+        char *nl = find_newline(start, in->block + in->block_len);
         if (nl) {
             size_t len = size_t(nl - start);
             if (len > 0 && start[len - 1] == '\r')
@@ -154,7 +181,56 @@ long getline(LINE_READER *in, char **text)
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-NUMBER_STATUS read_float(const char *s, const char **end, float *value)
+// The run of decimal digits at p, up to eight of them, as a number, and in *count how many there
+// are. Reads the eight bytes at p, which the text must have.
+static inline uint32_t eight_digits(const char *p, int *count)
+{
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big)
+        chunk = __builtin_bswap64(chunk);  // the first character in the low byte
+    // Each byte minus '0'; a byte is a digit when that is at most 9. A borrow or carry only runs
+    // from a byte into the bytes after it, so every byte up to the first non-digit is exact.
+    const uint64_t values = chunk - 0x3030303030303030u;
+    const uint64_t non_digits = (values | (values + 0x7676767676767676u)) & 0x8080808080808080u;
+    const int n = non_digits ? __builtin_ctzll(non_digits) / 8 : 8;
+    *count = n;
+    if (n == 0)
+        return 0;
+    // the n digits in the top bytes, zeros before them, then all eight combined in three steps
+    uint64_t v = values << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+    return uint32_t(v);
+}
+
+// Appends the digits at p to *mantissa and advances p past them; *ndigits counts them.
+template <bool PADDED>
+static inline const char *take_digits(const char *p, uint64_t *mantissa, size_t *ndigits)
+{
+    if constexpr (PADDED) {
+        static constexpr uint32_t powers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        for (;;) {
+            int n;
+            const uint32_t digits = eight_digits(p, &n);
+            *mantissa = *mantissa * powers[n] + digits;  // wraps as the digit-by-digit product does
+            *ndigits += size_t(n);
+            p += n;
+            if (n < 8)
+                return p;
+        }
+    }
+    const char *first = p;
+    for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
+        *mantissa = *mantissa * 10 + digit;
+    *ndigits += size_t(p - first);
+    return p;
+}
+
+// read_float; PADDED: the text is a line of the line reader, which may be read beyond its end.
+template <bool PADDED>
+static NUMBER_STATUS read_decimal(const char *s, const char **end, float *value)
 {
     // Find the longest decimal prefix, gathering its digits on the way. Digits that form an
     // integer below 2^24, scaled by a power of ten up to 10, make one correctly rounded float
@@ -165,16 +241,14 @@ NUMBER_STATUS read_float(const char *s, const char **end, float *value)
         negative = *p++ == '-';
     const char *digits = p;
     uint64_t mantissa = 0;  // the digits as one integer; it wraps only beyond 19 of them
-    for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
-        mantissa = mantissa * 10 + digit;
-    size_t ndigits = size_t(p - digits);
+    size_t ndigits = 0;
+    p = take_digits<PADDED>(p, &mantissa, &ndigits);
     int scale = 0;  // mantissa times ten to this is the value
     if (*p == '.') {
-        const char *fraction = ++p;
-        for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
-            mantissa = mantissa * 10 + digit;
-        ndigits += size_t(p - fraction);
-        scale = p - fraction > 100000 ? -100000 : -int(p - fraction);
+        const size_t whole = ndigits;
+        p = take_digits<PADDED>(p + 1, &mantissa, &ndigits);
+        const size_t fraction = ndigits - whole;
+        scale = fraction > 100000 ? -100000 : -int(fraction);
     }
     if (ndigits == 0) {
         *end = s;
@@ -222,6 +296,11 @@ NUMBER_STATUS read_float(const char *s, const char **end, float *value)
     }
     *value = negative ? -magnitude : magnitude;
     return NUMBER_OK;
+}
+
+NUMBER_STATUS read_float(const char *s, const char **end, float *value)
+{
+    return read_decimal<false>(s, end, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -392,7 +471,7 @@ static char *copy_text(const char *text, size_t length)
 
 // A decimal integer as strtol reads it: white space, an optional sign, digits. *end is set past
 // the digits, or to s when there are none. A value that does not fit 32 bits is reported as such
-// and never wraps around into range.
+// and never wraps around into range. s lies in a line of the line reader.
 enum INT_STATUS { INT_OK, INT_NONE, INT_RANGE };
 
 static inline INT_STATUS parse_int(const char *s, const char **end, int64_t *value)
@@ -403,10 +482,17 @@ static inline INT_STATUS parse_int(const char *s, const char **end, int64_t *val
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    if (unsigned(*p - '0') > 9) {
+    int n;
+    const uint32_t head = eight_digits(p, &n);
+    if (n == 0) {
         *end = s;
         *value = 0;
         return INT_NONE;
+    }
+    if (n < 8) {
+        *end = p + n;
+        *value = negative ? -int64_t(head) : int64_t(head);
+        return INT_OK;
     }
     while (*p == '0')
         p++;
@@ -754,7 +840,7 @@ static int parse_vert()
             bad_vertex_data(i);
         const char *end;
         // a parameter vertex stores nothing, so only a missing word spoils it
-        if (read_float(word, &end, &xyz[i]) == NUMBER_OVERFLOW && kind != 'p')
+        if (read_decimal<true>(word, &end, &xyz[i]) == NUMBER_OVERFLOW && kind != 'p')
             bad_vertex_data(i);
         p = end + word_length(end);
     }
@@ -779,7 +865,7 @@ static int parse_vert()
         const char *word = skip_blanks(p);
         const char *end;
         if (*word)
-            read_float(word, &end, &w);  // a weight beyond single precision stays 1
+            read_decimal<true>(word, &end, &w);  // a weight beyond single precision stays 1
         const VERTEX vert{xyz[0], xyz[1], xyz[2], w, curr_material, curr_group, curr_vflags};
         if (!add_vert(wave, &vert))
             out_of_memory();
@@ -959,7 +1045,7 @@ static bool first_number_truncated(int32_t *value)
         return false;
     float number = 0.0f;
     const char *end;
-    if (read_float(word, &end, &number) == NUMBER_OVERFLOW)
+    if (read_decimal<true>(word, &end, &number) == NUMBER_OVERFLOW)
         number = word[0] == '-' ? -3.4e38f : 3.4e38f;
     if (number >= 2147483648.0f)
         *value = INT32_MAX;
@@ -1028,10 +1114,12 @@ static int parse_wave_element()
         poly.smth_grp = curr_smth_grp;
         poly.flags = norm_used ? POLY_VNORMALS : 0;
         curr_elem.poly = &poly;
-        if (tex_used)
-            report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", wave->num_elems);
-        if (norm_used)
-            report(3, "PARSE_WAVE_ELEMENT: element %u uses vertex normals\n", wave->num_elems);
+        if (pdms_verbose >= 3) [[unlikely]] {
+            if (tex_used)
+                report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", wave->num_elems);
+            if (norm_used)
+                report(3, "PARSE_WAVE_ELEMENT: element %u uses vertex normals\n", wave->num_elems);
+        }
     }
 
     const uint32_t index = wave->num_elems;
@@ -1056,11 +1144,11 @@ static int parse_wave_element()
 // The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
 // back from the last entry when negative. A result outside the table sets index_outside; one
 // that no 32-bit index can hold becomes -1.
-static inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count)
+static inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *outside)
 {
     const int64_t index = i < 0 ? int64_t(count) + i : i - 1;
-    if (status == INT_RANGE || index < 0 || index >= int64_t(count)) {
-        index_outside = true;
+    if (status == INT_RANGE || index < 0 || index >= int64_t(count)) [[unlikely]] {
+        *outside = true;
         if (status == INT_RANGE || index < INT32_MIN || index > INT32_MAX)
             return -1;
     }
@@ -1072,6 +1160,9 @@ static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *
 {
     *tex_used = 0;
     *norm_used = 0;
+    // the table sizes as they stand before this statement, which adds to none of them
+    const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
+    bool outside = false;
     index_outside = false;
     int64_t count = 0;
     const char *p = text;
@@ -1109,16 +1200,17 @@ static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *
         }
 
         if (count < MAX_VPE) {
-            vlist[count] = table_index(v, v_status, wave->num_verts);
+            vlist[count] = table_index(v, v_status, num_verts, &outside);
             // a vertex without a texture vertex or normal index gets 0 in that list
             if (tvlist)
-                tvlist[count] = vt_status == INT_NONE ? 0 : table_index(vt, vt_status, wave->num_tverts);
+                tvlist[count] = vt_status == INT_NONE ? 0 : table_index(vt, vt_status, num_tverts, &outside);
             if (nlist)
-                nlist[count] = vn_status == INT_NONE ? 0 : table_index(vn, vn_status, wave->num_norms);
+                nlist[count] = vn_status == INT_NONE ? 0 : table_index(vn, vn_status, num_norms, &outside);
         }
         count++;
     }
 
+    index_outside = outside;
     if (count <= MAX_VPE)
         return int(count);
     report(1, "LD_ELEMS: %lld vertices detected for element %u ", static_cast<long long>(count),
