@@ -206,6 +206,10 @@ static char *fmt_fixed_integer(char *p, bool negative, uint64_t whole, int width
 // Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
 // Integers of 2^64 and up, and infinities and NaNs, go to the library. Signs and lengths of
 // model coordinates follow no pattern, so the common path has no branch on them.
+//
+// UNIT: the values are mostly below ten in magnitude (normals, texture coordinates), which
+// then take a shorter path; the bytes are the same either way.
+template <bool UNIT = false>
 static inline char *fmt_fixed(char *p, float value, int width)
 {
     uint32_t bits;
@@ -232,6 +236,19 @@ static inline char *fmt_fixed(char *p, float value, int width)
     }
     const uint32_t whole = uint32_t(q / 1000000);  // below 2^23
     const uint32_t millionths = uint32_t(q % 1000000);
+    if constexpr (UNIT) {
+        if (whole < 10) {
+            const int len = int(negative) + 8;
+            std::memcpy(p, "                ", 16);
+            p += len < width ? width - len : 0;
+            *p = '-';
+            p += negative;
+            p[0] = char('0' + whole);
+            p[1] = '.';
+            put_bytes8(p + 2, (split_digits8(millionths) | ASCII_ZEROS) >> 16);
+            return p + 8;
+        }
+    }
 
     const uint64_t whole_digits = split_digits8(whole);
     const int zeros = leading_zeros8(whole_digits);
@@ -307,53 +324,80 @@ static int entry_result(size_t start_len, char *end)
     return out_failed ? -1 : int(out_len - start_len);
 }
 
+// The entry lines, formatted at p, which must have ENTRY_LINE_ROOM bytes; the scene's own
+// loops call these directly, the public writers add the checks and the count.
+static constexpr size_t ENTRY_LINE_ROOM = 3 * FLOAT_ROOM + 8;
+
+static inline char *fmt_vertex_line(char *p, const VERTEX &v)
+{
+    *p++ = '\t';
+    p = fmt_fixed(p, v.x, 10);
+    *p++ = ' ';
+    p = fmt_fixed(p, v.y, 10);
+    *p++ = ' ';
+    p = fmt_fixed(p, v.z, 10);
+    *p++ = ',';
+    *p++ = '\n';
+    return p;
+}
+
+static inline char *fmt_tvert_line(char *p, const TVERTEX &tv)
+{
+    *p++ = '\t';
+    p = fmt_fixed<true>(p, tv.u, 10);
+    *p++ = ' ';
+    p = fmt_fixed<true>(p, tv.v, 10);
+    *p++ = ',';
+    *p++ = '\n';
+    return p;
+}
+
+static inline char *fmt_norm_line(char *p, const VECTOR &n)
+{
+    *p++ = '\t';
+    p = fmt_fixed<true>(p, n.x, 0);
+    *p++ = ' ';
+    p = fmt_fixed<true>(p, n.y, 0);
+    *p++ = ' ';
+    p = fmt_fixed<true>(p, n.z, 0);
+    *p++ = ',';
+    *p++ = '\n';
+    return p;
+}
+
 int wt_iv_vertex(const OBJECT *, const VERTEX *v)
 {
     if (!fp)
         return -1;
-    char *p = out_reserve(3 * FLOAT_ROOM + 8);
+    char *p = out_reserve(ENTRY_LINE_ROOM);
     size_t start = out_len;
-    *p++ = '\t';
-    p = fmt_fixed(p, v->x, 10);
-    *p++ = ' ';
-    p = fmt_fixed(p, v->y, 10);
-    *p++ = ' ';
-    p = fmt_fixed(p, v->z, 10);
-    *p++ = ',';
-    *p++ = '\n';
-    return entry_result(start, p);
+    return entry_result(start, fmt_vertex_line(p, *v));
 }
 
 int wt_iv_tvert(const TVERTEX *tv)
 {
     if (!fp)
         return -1;
-    char *p = out_reserve(2 * FLOAT_ROOM + 8);
+    char *p = out_reserve(ENTRY_LINE_ROOM);
     size_t start = out_len;
-    *p++ = '\t';
-    p = fmt_fixed(p, tv->u, 10);
-    *p++ = ' ';
-    p = fmt_fixed(p, tv->v, 10);
-    *p++ = ',';
-    *p++ = '\n';
-    return entry_result(start, p);
+    return entry_result(start, fmt_tvert_line(p, *tv));
 }
 
 int wt_iv_norm(const VECTOR *n)
 {
     if (!fp)
         return -1;
-    char *p = out_reserve(3 * FLOAT_ROOM + 8);
+    char *p = out_reserve(ENTRY_LINE_ROOM);
     size_t start = out_len;
-    *p++ = '\t';
-    p = fmt_fixed(p, n->x, 0);
-    *p++ = ' ';
-    p = fmt_fixed(p, n->y, 0);
-    *p++ = ' ';
-    p = fmt_fixed(p, n->z, 0);
-    *p++ = ',';
-    *p++ = '\n';
-    return entry_result(start, p);
+    return entry_result(start, fmt_norm_line(p, *n));
+}
+
+// Writes count entry lines with fmt_line; stops at the first failed write.
+template <class RECORD, class FMT_LINE>
+static void out_entry_lines(const RECORD *records, uint32_t count, FMT_LINE fmt_line)
+{
+    for (uint32_t i = 0; i < count && !out_failed; i++)
+        out_commit(fmt_line(out_reserve(ENTRY_LINE_ROOM), records[i]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,12 +515,25 @@ struct FACE_SET {
     bool            material_index;  // write a materialIndex list for the object-wide node
 };
 
+// get_elm_vlist and get_elm_nv, inlined for the index-list passes that ask them per polygon.
+static inline bool has_vertex_data(const ELEMENT &e)
+{
+    return e.poly && (e.type == ELM_POLYGON || e.type == ELM_LINE || e.type == ELM_POINT);
+}
+
+static inline const int32_t *elm_vlist(const ELEMENT &e)
+{
+    return has_vertex_data(e) ? e.poly->vlist : nullptr;
+}
+
+static inline int32_t elm_nv(const ELEMENT &e) { return has_vertex_data(e) ? e.poly->nverts : 0; }
+
 // A polygon gets a line in every list only when it has a vertex list and three vertices or
 // more, so the n-th line of each list belongs to the same polygon.
-static bool drawable(const ELEMENT &e, bool report_null)
+static inline bool drawable(const ELEMENT &e, bool report_null)
 {
-    const int32_t *vlist = get_elm_vlist(&e);
-    int32_t nv = get_elm_nv(&e);
+    const int32_t *vlist = elm_vlist(e);
+    int32_t nv = elm_nv(e);
     if (nv == 0 && pdms_verbose >= 2)
         std::fputs("nwt_iv:WARNING: element with 0 vertices detected and ignored\n", stderr);
     if (!vlist) {
@@ -526,32 +583,60 @@ static inline void out_index_line(int32_t nv, INDEX index)
     } while (k < nv);
 }
 
+// An index line whose nv entries are all value: the entry is formatted once and copied.
+static inline void out_repeated_line(int32_t nv, int value)
+{
+    char entry[16];
+    const size_t len = size_t(fmt_entry(entry, value) - entry);
+    int32_t k = 0;
+    do {
+        const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
+        // the whole 16 bytes are copied each time; the room covers the last copy's tail
+        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5 + sizeof entry);
+        if (k == 0) {
+            *p++ = '\t';
+            *p++ = '\t';
+        }
+        for (; k < part_end; k++) {
+            std::memcpy(p, entry, sizeof entry);
+            p += len;
+        }
+        if (k >= nv) {
+            std::memcpy(p, " -1,\n", 5);
+            p += 5;
+        }
+        out_commit(p);
+    } while (k < nv);
+}
+
 static void out_coord_line(const ELEMENT &e)
 {
-    const int32_t *vlist = get_elm_vlist(&e);
-    out_index_line(get_elm_nv(&e), [vlist](int32_t k) { return vlist[k] + vertex_offset; });
+    const int32_t *vlist = elm_vlist(e);
+    out_index_line(elm_nv(e),
+                   [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
 }
 
 static void out_normal_line(const ELEMENT &e)
 {
     const int32_t *nlist = e.poly->nlist;
-    int32_t nv = get_elm_nv(&e);
+    int32_t nv = elm_nv(e);
     if (!nlist)
-        out_index_line(nv, [](int32_t) { return 0; });
+        out_repeated_line(nv, 0);
     else if (e.poly->flags & POLY_VNORMALS)
-        out_index_line(nv, [nlist](int32_t k) { return nlist[k] + norm_offset; });
+        out_index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
     else
-        out_index_line(nv, [face = nlist[0] + norm_offset](int32_t) { return face; });
+        out_repeated_line(nv, nlist[0] + norm_offset);
 }
 
 static void out_texture_line(const ELEMENT &e)
 {
     const int32_t *tvlist = e.poly->tvlist;
-    int32_t nv = get_elm_nv(&e);
+    int32_t nv = elm_nv(e);
     if (tvlist)
-        out_index_line(nv, [tvlist](int32_t k) { return tvlist[k] + tvert_offset; });
+        out_index_line(nv,
+                       [tvlist, offset = tvert_offset](int32_t k) { return tvlist[k] + offset; });
     else
-        out_index_line(nv, [](int32_t) { return 0; });
+        out_repeated_line(nv, 0);
 }
 
 static void out_material_line(const ELEMENT &e)
@@ -629,8 +714,8 @@ static void wt_face_set(const FACE_SET &set, FOR_EACH for_each_member)
         out_lit("\tmaterialIndex [\n");
         curr_elem_num = 1;
         for_each_member([](const ELEMENT &e) {
-            const int32_t *vlist = get_elm_vlist(&e);
-            if (vlist && get_elm_nv(&e) >= 3) {
+            const int32_t *vlist = elm_vlist(e);
+            if (vlist && elm_nv(e) >= 3) {
                 out_material_line(e);
                 curr_elem_num++;
             }
@@ -997,8 +1082,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
     out_lit("Coordinate3 {\n");
     out_lit("\tpoint [\n");
-    for (uint32_t i = 0; i < obj->num_verts && !out_failed; i++)
-        wt_iv_vertex(obj, &obj->verts[i]);
+    out_entry_lines(obj->verts, obj->num_verts, fmt_vertex_line);
     out_lit("\t]\n");
     out_lit("}\n");
 
@@ -1007,8 +1091,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     if (obj->num_tverts >= 1) {
         out_lit("TextureCoordinate2 {\n");
         out_lit("\tpoint [\n");
-        for (uint32_t i = 0; i < obj->num_tverts && !out_failed; i++)
-            wt_iv_tvert(&obj->tverts[i]);
+        out_entry_lines(obj->tverts, obj->num_tverts, fmt_tvert_line);
         out_lit("\t]\n");
         out_lit("}\n");
     }
@@ -1020,8 +1103,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
     out_lit("Normal {\n");
     out_lit("\tvector [  \n");
-    for (uint32_t i = 0; i < obj->num_norms && !out_failed; i++)
-        wt_iv_norm(&obj->norms[i]);
+    out_entry_lines(obj->norms, obj->num_norms, fmt_norm_line);
     out_lit("\t]\n");
     out_lit("}\n");
     out_lit("NormalBinding {\n");
