@@ -69,6 +69,16 @@ void pdms_free(void *block)
     std::free(block);
 }
 
+char *pdms_copy_text(const char *text, size_t max_len)
+{
+    size_t len = strnlen(text, max_len);
+    char *copy = static_cast<char *>(pdms_malloc(len + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, len);
+    copy[len] = '\0';
+    return copy;
+}
+
 void pdms_fail_allocations(uint64_t skip, uint64_t count)
 {
     fail_skip = skip;
@@ -835,15 +845,6 @@ BODY *copy_body(BODY *dst, const BODY *src)
 // ---------------------------------------------------------------------------------------------
 // Object copy
 
-// A heap copy of text, or null.
-static char *copy_text(const char *text)
-{
-    size_t len = std::strlen(text);
-    char *copy = static_cast<char *>(pdms_malloc(len + 1));
-    if (copy) std::memcpy(copy, text, len + 1);
-    return copy;
-}
-
 // Each table is copied from a count taken before its first add, and each entry through a local
 // copy, since adds may move the destination's table, which is the source's when both are one.
 OBJECT *copy_object(OBJECT *dst, const OBJECT *src)
@@ -852,7 +853,7 @@ OBJECT *copy_object(OBJECT *dst, const OBJECT *src)
 
     // The library paths are copied first, so that a failure leaves the destination as it was.
     char *mtllib = nullptr, *maplib = nullptr;
-    if ((src->mtllib && !(mtllib = copy_text(src->mtllib))) || (src->maplib && !(maplib = copy_text(src->maplib)))) {
+    if ((src->mtllib && !(mtllib = pdms_copy_text(src->mtllib, SIZE_MAX))) || (src->maplib && !(maplib = pdms_copy_text(src->maplib, SIZE_MAX)))) {
         if (pdms_verbose >= 3) std::fprintf(stderr, "COPY_OBJECT: out of memory copying the library paths of %s\n", src->name);
         pdms_free(mtllib);
         return nullptr;
@@ -1106,12 +1107,6 @@ static void release_list(RELEASE &r, LINKED_LIST *head)
     free_ll(head);
 }
 
-static void release_maps(TEX_MAP *maps, int32_t count)
-{
-    for (int32_t i = 0; maps && i < count; i++) pdms_free(maps[i].filename);
-    pdms_free(maps);
-}
-
 // Forgets the group name index of obj, or of every object when obj is null.
 static void drop_group_index(const OBJECT *obj)
 {
@@ -1148,13 +1143,13 @@ static void release_object(OBJECT *obj, RELEASE &r)
         MATERIAL &m = obj->materials[i];
         if (m.name && claim(r, m.name)) pdms_free(m.name);
         pdms_free(m.aux_text);
-        release_maps(m.maps, m.num_maps);
+        free_tex_maps(m.maps, m.num_maps);
     }
     pdms_free(obj->materials);
 
     for (uint32_t i = 0; obj->textures && i < obj->num_textures; i++) {
         pdms_free(obj->textures[i].name);
-        release_maps(obj->textures[i].maps, obj->textures[i].num_maps);
+        free_tex_maps(obj->textures[i].maps, obj->textures[i].num_maps);
     }
     pdms_free(obj->textures);
 

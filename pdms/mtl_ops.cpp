@@ -14,23 +14,6 @@ namespace pdms {
 constexpr size_t NAME_MAX_CHARS = 79;  // the longest name a table entry keeps
 constexpr uint32_t MATERIAL_STEP = 25;
 
-// A heap copy of at most max_len characters of text, or null.
-static char *copy_text(const char *text, size_t max_len)
-{
-    size_t len = strnlen(text, max_len);
-    char *copy = static_cast<char *>(pdms_malloc(len + 1));
-    if (!copy) return nullptr;
-    std::memcpy(copy, text, len);
-    copy[len] = '\0';
-    return copy;
-}
-
-static void release_maps(TEX_MAP *maps, int32_t count)
-{
-    for (int32_t i = 0; maps && i < count; i++) pdms_free(maps[i].filename);
-    pdms_free(maps);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Finding entries by name
 //
@@ -259,7 +242,7 @@ int add_material(OBJECT *obj, const MATERIAL *m)
         name = generated;
         if (pdms_verbose >= 3) std::fprintf(stderr, "add_material: unnamed material named %s\n", name);
     }
-    char *name_copy = copy_text(name, NAME_MAX_CHARS);
+    char *name_copy = pdms_copy_text(name, NAME_MAX_CHARS);
     if (!name_copy) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material name\n");
         return -1;
@@ -267,7 +250,7 @@ int add_material(OBJECT *obj, const MATERIAL *m)
     if (pdms_verbose >= 3) std::fprintf(stderr, "add_material: material %u stored as %s\n", index, name_copy);
 
     char *text_copy = nullptr;
-    if (m->aux_text && !(text_copy = copy_text(m->aux_text, SIZE_MAX))) {
+    if (m->aux_text && !(text_copy = pdms_copy_text(m->aux_text, SIZE_MAX))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material text\n");
         pdms_free(name_copy);
         return -1;
@@ -313,7 +296,7 @@ int load_material(OBJECT *obj, const MATERIAL *m)
 
     // Copy everything first, so that a failure leaves the entry as it was.
     char *text_copy = nullptr;
-    if (m->aux_text && !(text_copy = copy_text(m->aux_text, SIZE_MAX))) {
+    if (m->aux_text && !(text_copy = pdms_copy_text(m->aux_text, SIZE_MAX))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material text\n");
         return -1;
     }
@@ -334,7 +317,7 @@ int load_material(OBJECT *obj, const MATERIAL *m)
         pdms_free(entry->aux_text);
         entry->aux_text = text_copy;
     }
-    release_maps(entry->maps, entry->num_maps);
+    free_tex_maps(entry->maps, entry->num_maps);
     entry->maps = maps;
     entry->num_maps = num_maps;
     if (pdms_verbose >= 2) std::fprintf(stderr, "load_material: %d map definitions copied\n", num_maps);

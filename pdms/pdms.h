@@ -194,6 +194,9 @@ void *pdms_realloc(void *block, size_t size);
 void  pdms_free(void *block);
 void  pdms_fail_allocations(uint64_t skip, uint64_t count);
 
+// A copy of at most max_len characters of text through pdms_malloc, or null.
+char *pdms_copy_text(const char *text, size_t max_len);
+
 // For the table growth: has the system supply the pages of the size bytes at block now, in one
 // request, rather than at one fault each when they are first written. Only a hint.
 void  pdms_prefault(void *block, size_t size);
@@ -303,6 +306,7 @@ int      realloc_textures(OBJECT *obj);
 int      texcmp(const TEXTURE *t, const TEXTURE *entry);  // 0 match, -1
 int      get_tex_index(const OBJECT *obj, const char *name);
 TEX_MAP *add_tex_maps(int32_t count, const TEX_MAP *maps);  // deep copy, or null
+void     free_tex_maps(TEX_MAP *maps, int32_t count);           // the list and its file names
 TEX_MAP *alloc_tex_maps(uint32_t n);
 int      tex_map_cmp(const TEX_MAP *a, const TEX_MAP *b);  // 1 equal, -1 different, 0 null
 int      tex_map_cpy(TEX_MAP *dst, const TEX_MAP *src);

@@ -9,17 +9,6 @@ namespace pdms {
 constexpr size_t NAME_MAX_CHARS = 79;  // the longest name a table entry keeps
 constexpr uint32_t TEXTURE_STEP = 25;
 
-// A heap copy of at most max_len characters of text, or null.
-static char *copy_text(const char *text, size_t max_len)
-{
-    size_t len = strnlen(text, max_len);
-    char *copy = static_cast<char *>(pdms_malloc(len + 1));
-    if (!copy) return nullptr;
-    std::memcpy(copy, text, len);
-    copy[len] = '\0';
-    return copy;
-}
-
 static void release_filenames(TEX_MAP *maps, int32_t count)
 {
     for (int32_t i = 0; maps && i < count; i++) {
@@ -61,16 +50,21 @@ TEX_MAP *add_tex_maps(int32_t count, const TEX_MAP *maps)
         copy_map_values(&list[i], &maps[i]);
         list[i].reserved_word = 0;
         list[i].filename = nullptr;
-        if (maps[i].filename && !(list[i].filename = copy_text(maps[i].filename, SIZE_MAX))) {
+        if (maps[i].filename && !(list[i].filename = pdms_copy_text(maps[i].filename, SIZE_MAX))) {
             if (pdms_verbose >= 1)
                 std::fprintf(stderr, "ERROR: out of memory ... trying to add texture map file name <%s>\n",
                              maps[i].filename);
-            release_filenames(list, i);
-            pdms_free(list);
+            free_tex_maps(list, i);
             return nullptr;
         }
     }
     return list;
+}
+
+void free_tex_maps(TEX_MAP *maps, int32_t count)
+{
+    for (int32_t i = 0; maps && i < count; i++) pdms_free(maps[i].filename);
+    pdms_free(maps);
 }
 
 int tex_map_cmp(const TEX_MAP *a, const TEX_MAP *b)
@@ -101,7 +95,7 @@ int tex_map_cpy(TEX_MAP *dst, const TEX_MAP *src)
         return 0;
     }
     dst->filename = nullptr;
-    if (src->filename && !(dst->filename = copy_text(src->filename, SIZE_MAX))) {
+    if (src->filename && !(dst->filename = pdms_copy_text(src->filename, SIZE_MAX))) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: tex_map_cpy: cannot allocate space for filename\n");
         return 0;
     }
@@ -178,7 +172,7 @@ int add_texture(OBJECT *obj, const TEXTURE *t)
     } else if (pdms_verbose >= 3) {
         std::fprintf(stderr, "add_texture: adding texture %u named %s\n", index, name);
     }
-    char *copy = copy_text(name, NAME_MAX_CHARS);
+    char *copy = pdms_copy_text(name, NAME_MAX_CHARS);
     if (!copy) {
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add texture name\n");
         return -1;

@@ -458,17 +458,6 @@ static inline bool word_is(const char *word, size_t length, const char (&keyword
     return length == N - 1 && std::memcmp(word, keyword, length) == 0;
 }
 
-// A heap copy the object may own.
-static char *copy_text(const char *text, size_t length)
-{
-    char *copy = static_cast<char *>(pdms_malloc(length + 1));
-    if (copy) {
-        std::memcpy(copy, text, length);
-        copy[length] = '\0';
-    }
-    return copy;
-}
-
 // A decimal integer as strtol reads it: white space, an optional sign, digits. *end is set past
 // the digits, or to s when there are none. A value that does not fit 32 bits is reported as such
 // and never wraps around into range. s lies in a line of the line reader.
@@ -655,7 +644,7 @@ static char *library_from_env(const char *variable, const char *kind)
         report(1, "but could not be found or had access denied\n");
         return nullptr;
     }
-    char *copy = copy_text(value, std::strlen(value));
+    char *copy = pdms_copy_text(value, SIZE_MAX);
     if (!copy) {
         std::fputs("ERROR: could not allocate space for ", stderr);
         std::fprintf(stderr, "name of %s library\n", kind);
@@ -957,7 +946,7 @@ static int parse_lib()
             report(1, "WARNING: material library name not included ..line %d\n", curr_line);
         return 0;
     }
-    char *copy = copy_text(name, n);
+    char *copy = pdms_copy_text(name, n);
     if (!copy) {
         std::fputs("ERROR: could not allocate space for ", stderr);
         std::fputs(map ? "name of map library\n" : "name of material library\n", stderr);
