@@ -3,6 +3,8 @@
 // case compares the exit status and the whole standard error.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -38,33 +40,12 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Running meshport
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_files::read_file;
 
-void write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::write_file;
 
-struct TEMP_DIR {
-    fs::path path;
-    TEMP_DIR()
-    {
-        std::string pattern = (fs::temp_directory_path() / "meshport-faults-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TEMP_DIR()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+struct TEMP_DIR : test_files::TEMP_DIR {
+    TEMP_DIR() : test_files::TEMP_DIR("meshport-faults") {}
 };
 
 constexpr uid_t NOBODY = 65534;

@@ -3,6 +3,8 @@
 // Every scene a run produces is also loaded by the Inventor checker when it is built.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -164,36 +166,14 @@ RESULT run_program(const std::string &program, const char *argv0, const RUN &run
 
 RESULT run_meshport(const RUN &run) { return run_program(MESHPORT_BIN, "meshport", run); }
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_files::read_file;
 
-void write_file(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::write_file;
 
 std::string fixture(const char *name) { return read_file(fs::path(TEST_DATA_DIR "/e2e") / name); }
 
-struct TEMP_DIR {
-    fs::path path;
-    TEMP_DIR()
-    {
-        std::string pattern = (fs::temp_directory_path() / "meshport-e2e-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TEMP_DIR()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+struct TEMP_DIR : test_files::TEMP_DIR {
+    TEMP_DIR() : test_files::TEMP_DIR("meshport-e2e") {}
 };
 
 bool has_sanitizer_report(const std::string &err)

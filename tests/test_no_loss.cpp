@@ -6,6 +6,8 @@
 // text the scene holds. The inputs are the fixtures, the corpus and models generated here.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,33 +42,12 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Files and runs
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_files::read_file;
 
-void write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_files::write_file;
 
-struct TEMP_DIR {
-    fs::path path;
-    TEMP_DIR()
-    {
-        std::string pattern = (fs::temp_directory_path() / "meshport-no-loss-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TEMP_DIR()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+struct TEMP_DIR : test_files::TEMP_DIR {
+    TEMP_DIR() : test_files::TEMP_DIR("meshport-no-loss") {}
 };
 
 struct RESULT {

@@ -4,6 +4,8 @@
 // examples at examples/.
 #include <gtest/gtest.h>
 
+#include "../test_files.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path source_dir = MESHPORT_SOURCE_DIR;
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_files::read_file;
 
 struct RUN_RESULT {
     int status;       // exit status, -1 when the program did not exit normally

@@ -1,0 +1,53 @@
+// Files and scratch folders for the tests that run the built programs.
+#ifndef TESTS_TEST_FILES_H
+#define TESTS_TEST_FILES_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace test_files {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes text to path, making its folder first when needed.
+inline void write_file(const fs::path &path, const std::string &text)
+{
+    if (!path.parent_path().empty())
+        fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A new folder under the temporary directory, removed with everything in it.
+struct TEMP_DIR {
+    fs::path path;
+    explicit TEMP_DIR(const char *prefix = "meshport-test")
+    {
+        std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TEMP_DIR()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TEMP_DIR(const TEMP_DIR &) = delete;
+    TEMP_DIR &operator=(const TEMP_DIR &) = delete;
+};
+
+}  // namespace test_files
+
+#endif
