@@ -10,25 +10,13 @@
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "store_test.h"
 
 using namespace pdms;
 
 namespace {
 
-// Everything the store made is released once the tests have run, so the leak checker sees none.
-class ReleaseStore : public testing::Environment {
-    void TearDown() override { free_pdms(); }
-};
-const testing::Environment *const release_store = testing::AddGlobalTestEnvironment(new ReleaseStore);
-
-struct Level {
-    explicit Level(int level) { pdms_verbose = level; }
-    ~Level()
-    {
-        pdms_verbose = 0;
-        pdms_fail_allocations(0, 0);
-    }
-};
+using store_test::Level;
 
 OBJECT *new_object(uint32_t max_elems = 3000)
 {

@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "store_test.h"
 
 using namespace pdms;
 
 namespace {
 
-struct Level {
-    explicit Level(int level) { pdms_verbose = level; }
-    ~Level()
-    {
-        pdms_verbose = 0;
-        pdms_fail_allocations(0, 0);
-    }
-};
+using store_test::Level;
 
 using Values = std::vector<std::pair<intptr_t, intptr_t>>;
 
