@@ -446,7 +446,7 @@ TEST_F(CopyRelease, free_pdms_releases_everything_once)
     TEX_MAP maps[2] = {{MAP_KD, const_cast<char *>("wood.rgb"), 0, 1, {0, 0, 0}, {1, 1, 1}, 0, 0},
                        {MAP_BUMP, nullptr, 0, 1, {0, 0, 0}, {1, 1, 1}, 0, 0}};
     for (int i = 0; i < 40; i++) {
-        std::string name = "m" + std::to_string(i);
+        std::string name = std::string("m") + std::to_string(i);
         MATERIAL m{};
         mtl_default(&m);
         m.name = name.data();

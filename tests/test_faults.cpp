@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 // Running meshport
 
 using test_files::read_file;
-
 using test_files::write_file;
 
 struct TEMP_DIR : test_files::TEMP_DIR {

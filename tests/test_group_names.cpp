@@ -66,7 +66,7 @@ TEST(add_group_name, inclusion_matching)
 TEST(add_group_name, long_names_are_matched_and_stored_in_full)
 {
     std::string name;
-    for (int i = 0; i < 500; i++) name += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 500; i++) name += std::string("word") + std::to_string(i) + " ";
     OBJECT *obj = new_object();
     EXPECT_EQ(add_group_name(obj, "default"), 0);
     EXPECT_EQ(add_group_name(obj, name.c_str()), 1);
@@ -81,7 +81,7 @@ TEST(add_group_name, growth_notice)
     Level level(1);
     OBJECT *obj = new_object();
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 100; i++) ASSERT_EQ(add_group_name(obj, ("g" + std::to_string(i)).c_str()), i);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(add_group_name(obj, (std::string("g") + std::to_string(i)).c_str()), i);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
     EXPECT_EQ(add_group_name(obj, "g100"), 100);
@@ -106,7 +106,7 @@ TEST(add_group_name, nothing_is_stored_without_memory)
 {
     Level level(1);
     OBJECT *obj = new_object();
-    for (int i = 0; i < 100; i++) ASSERT_EQ(add_group_name(obj, ("g" + std::to_string(i)).c_str()), i);
+    for (int i = 0; i < 100; i++) ASSERT_EQ(add_group_name(obj, (std::string("g") + std::to_string(i)).c_str()), i);
     char **table = obj->group_names;
 
     // the table cannot grow
@@ -145,9 +145,10 @@ TEST(add_group_name, large_tables_give_the_first_match)
         int words = 1 + int(random() % 4);
         for (int w = 0; w < words; w++) {
             if (w) name += random() % 3 ? " " : "\t ";
-            if (random() % 4 == 0)
-                name += "u" + std::to_string(random() % 400);
-            else
+            if (random() % 4 == 0) {
+                name += 'u';
+                name += std::to_string(random() % 400);
+            } else
                 name += vocabulary[random() % std::size(vocabulary)];
         }
         names.push_back(name);
@@ -172,7 +173,7 @@ TEST(add_group_name, large_tables_give_the_first_match)
 TEST(add_group_name, entries_appended_by_other_means_are_found)
 {
     OBJECT *obj = new_object(200);
-    for (int i = 0; i < 60; i++) ASSERT_EQ(add_group_name(obj, ("g" + std::to_string(i)).c_str()), i);
+    for (int i = 0; i < 60; i++) ASSERT_EQ(add_group_name(obj, (std::string("g") + std::to_string(i)).c_str()), i);
     EXPECT_EQ(add_group_name(obj, "g5"), 5);
     obj->group_names[obj->num_group_names++] = strdup("outside g7");
     EXPECT_EQ(add_group_name(obj, "outside"), 60);
@@ -182,7 +183,7 @@ TEST(add_group_name, entries_appended_by_other_means_are_found)
     for (uint32_t k = 0; k < obj->num_group_names; k++) pdms_free(obj->group_names[k]);
     pdms_free(obj->group_names);
     char **own = static_cast<char **>(pdms_malloc(200 * sizeof(char *)));
-    for (int i = 0; i < 50; i++) own[i] = strdup(("h" + std::to_string(i)).c_str());
+    for (int i = 0; i < 50; i++) own[i] = strdup((std::string("h") + std::to_string(i)).c_str());
     obj->group_names = own;
     obj->num_group_names = 50;
     EXPECT_EQ(add_group_name(obj, "h42"), 42);

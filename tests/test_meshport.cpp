@@ -167,7 +167,6 @@ RESULT run_program(const std::string &program, const char *argv0, const RUN &run
 RESULT run_meshport(const RUN &run) { return run_program(MESHPORT_BIN, "meshport", run); }
 
 using test_files::read_file;
-
 using test_files::write_file;
 
 std::string fixture(const char *name) { return read_file(fs::path(TEST_DATA_DIR "/e2e") / name); }

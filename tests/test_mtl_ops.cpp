@@ -82,7 +82,7 @@ TEST(add_material, growth)
     Level level(1);
     OBJECT *obj = new_object();
     std::vector<std::string> names;
-    for (int i = 0; i < 26; i++) names.push_back("m" + std::to_string(100 + i));
+    for (int i = 0; i < 26; i++) names.push_back(std::string("m") + std::to_string(100 + i));
     testing::internal::CaptureStderr();
     for (int i = 0; i < 25; i++) {
         MATERIAL m = usemtl(names[i].c_str());
@@ -237,7 +237,7 @@ TEST(add_material, large_tables_give_the_first_match)
     OBJECT *indexed = new_object(), *scanned = new_object();
     std::mt19937 random(3);
     std::vector<std::string> names;
-    for (int i = 0; i < 2000; i++) names.push_back("mtl" + std::to_string(random() % 700));
+    for (int i = 0; i < 2000; i++) names.push_back(std::string("mtl") + std::to_string(random() % 700));
     for (size_t i = 0; i < names.size(); i++) {
         MATERIAL m = usemtl(names[i].c_str());
         pdms_verbose = 0;

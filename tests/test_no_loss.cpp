@@ -43,7 +43,6 @@ namespace fs = std::filesystem;
 // Files and runs
 
 using test_files::read_file;
-
 using test_files::write_file;
 
 struct TEMP_DIR : test_files::TEMP_DIR {

@@ -500,7 +500,9 @@ TEST(parse_map, many_maps_in_order)
     std::string mtl = "newmtl red\nillum 1\n";
     std::string expected = "red Ka 0 0 0 Kd 1 1 1 Ks 0 0 0 Tf 1 1 1 Ns 100 d 1 Ni 1 AD-\n";
     for (int i = 0; i < 250; i++) {
-        std::string file = "f" + std::to_string(i) + ".jpg";
+        std::string file = "f";
+        file += std::to_string(i);
+        file += ".jpg";
         mtl += (i % 2 ? "bump " : "map_Kd ") + file + "\n";
         expected += (i % 2 ? "  BUMP " : "  KD ") + file + " mm 0 1 o 0 0 0 s 1 1 1\n";
     }

@@ -75,7 +75,7 @@ std::string list(const char *label, const int32_t *entries, int32_t count)
 {
     std::string text = std::string(" ") + label + "[";
     for (int32_t k = 0; k < count; k++)
-        text += (k ? " " : "") + std::to_string(entries[k]);
+        text += std::string(k ? " " : "") + std::to_string(entries[k]);
     return text + "]";
 }
 
@@ -443,7 +443,7 @@ TEST(rd_obj, keeps_first_512_references)
     for (int k = 0; k < 600; k++) {
         obj += " -" + std::to_string(10 - k % 10) + "/1";
         if (k < 512) {
-            expected += (k ? " " : "") + std::to_string(k % 10);
+            expected += std::string(k ? " " : "") + std::to_string(k % 10);
             tvlist += k ? " 0" : "0";
         }
     }
@@ -514,7 +514,7 @@ TEST(rd_obj, block_boundaries)
     for (const size_t block : {size_t(128) << 10, size_t(1) << 20}) {
         for (size_t pad = block - 12; pad <= block + 2; pad++) {
             SCOPED_TRACE(pad);
-            std::string obj = "#" + repeat('x', pad) + "\r\ng a\\\r\nb\r\nv 1 2 3\r\n";
+            std::string obj = std::string("#") + repeat('x', pad) + "\r\ng a\\\r\nb\r\nv 1 2 3\r\n";
             READ_RESULT r = read_text(obj);
             ASSERT_NE(r.obj, nullptr);
             EXPECT_EQ(dump(r.obj), "v 1 2 3 1 g1 m-1\ngroups default|ab\n");
