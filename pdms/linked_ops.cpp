@@ -34,22 +34,28 @@ LINKED_LIST *realloc_ll(LINKED_LIST *table, int32_t count)
     return grown;
 }
 
-LINKED_LIST *insert_ll(LINKED_LIST *list, intptr_t value1, intptr_t value2)
+// One node holding the two values, its next null; null when memory is short.
+static LINKED_LIST *new_node(intptr_t value1, intptr_t value2)
 {
     LINKED_LIST *node = alloc_ll(1);
     if (!node) return nullptr;
     node->value1 = value1;
     node->value2 = value2;
+    return node;
+}
+
+LINKED_LIST *insert_ll(LINKED_LIST *list, intptr_t value1, intptr_t value2)
+{
+    LINKED_LIST *node = new_node(value1, value2);
+    if (!node) return nullptr;
     node->next = list;
     return node;
 }
 
 LINKED_LIST *append_ll(LINKED_LIST *list, intptr_t value1, intptr_t value2)
 {
-    LINKED_LIST *node = alloc_ll(1);
+    LINKED_LIST *node = new_node(value1, value2);
     if (!node) return nullptr;
-    node->value1 = value1;
-    node->value2 = value2;
     if (list) {
         LINKED_LIST *last = list;
         while (last->next) last = last->next;
