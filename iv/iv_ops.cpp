@@ -3,11 +3,17 @@
 // write is checked, and the final close too.
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "iv/iv.h"
@@ -27,25 +33,174 @@ static int norm_offset = 0;
 static int curr_elem_num = 0;
 
 static constexpr size_t OUT_CAP = size_t(1) << 20;
-static char out_buf[OUT_CAP];
+static char first_buf[OUT_CAP];
+static char *out_buf = first_buf;
 static size_t out_len = 0;
 static bool out_failed = false;  // a write to fp failed; everything after it is dropped
+
+// A whole scene is handed to a second thread a buffer at a time, so that the system copies one
+// buffer into the file while the next is formatted. That thread also empties an existing file
+// before its first write: dropping a large file's pages takes as long as formatting a good part
+// of the scene. Filled buffers are written in the order they were handed over.
+static constexpr int WRITE_BUFFERS = 8;
+
+struct WRITE_QUEUE {
+    std::mutex lock;
+    std::condition_variable changed;
+    char *filled[WRITE_BUFFERS];  // waiting to be written, oldest first
+    size_t filled_len[WRITE_BUFFERS];
+    int num_filled = 0;
+    int first_filled = 0;
+    char *spare[WRITE_BUFFERS];  // written, free to fill again
+    int num_spare = 0;
+    bool writing = false;  // the thread holds a buffer
+    bool done = false;     // no more buffers come
+    bool failed = false;   // a write (or emptying the file) failed
+    bool truncate_first = false;
+    bool truncate_failed = false;
+    FILE *stream = nullptr;
+    std::thread thread;
+};
+
+static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the background
 
 static void out_reset(FILE *stream)
 {
     fp = stream;
+    out_buf = first_buf;
     out_len = 0;
     out_failed = false;
+}
+
+static bool write_all(FILE *stream, const char *bytes, size_t n)
+{
+    return stream && std::fwrite(bytes, 1, n, stream) == n;
+}
+
+static void write_queued(WRITE_QUEUE *q)
+{
+    std::unique_lock<std::mutex> hold(q->lock);
+    bool ok = true;
+    if (q->truncate_first) {  // writing was set for it
+        hold.unlock();
+        ok = ftruncate(fileno(q->stream), 0) == 0;
+        hold.lock();
+        q->writing = false;
+        q->failed = q->truncate_failed = !ok;
+        q->changed.notify_all();
+    }
+    for (;;) {
+        q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
+        if (q->num_filled == 0)
+            return;
+        char *buf = q->filled[q->first_filled];
+        size_t len = q->filled_len[q->first_filled];
+        q->first_filled = (q->first_filled + 1) % WRITE_BUFFERS;
+        q->num_filled--;
+        q->writing = true;
+        hold.unlock();
+        if (ok)
+            ok = write_all(q->stream, buf, len);
+        hold.lock();
+        q->writing = false;
+        q->failed = !ok;
+        q->spare[q->num_spare++] = buf;
+        q->changed.notify_all();
+    }
+}
+
+// Hands the buffer to the writing thread and takes a spare one, waiting for it when all are
+// still queued; out_failed then tells the outcome of every write finished so far.
+static void out_hand_over()
+{
+    WRITE_QUEUE *q = queue;
+    std::unique_lock<std::mutex> hold(q->lock);
+    int slot = (q->first_filled + q->num_filled) % WRITE_BUFFERS;
+    q->filled[slot] = out_buf;
+    q->filled_len[slot] = out_len;
+    q->num_filled++;
+    q->changed.notify_all();
+    q->changed.wait(hold, [q] { return q->num_spare > 0; });
+    out_buf = q->spare[--q->num_spare];
+    out_failed = q->failed;
 }
 
 static bool out_flush()
 {
     if (out_len > 0 && !out_failed) {
-        if (!fp || std::fwrite(out_buf, 1, out_len, fp) != out_len)
+        if (queue)
+            out_hand_over();
+        else if (!write_all(fp, out_buf, out_len))
             out_failed = true;
     }
     out_len = 0;
     return !out_failed;
+}
+
+// Waits until everything handed over is written; out_failed then tells the outcome.
+static void out_drain()
+{
+    if (!queue)
+        return;
+    WRITE_QUEUE *q = queue;
+    std::unique_lock<std::mutex> hold(q->lock);
+    q->changed.wait(hold, [q] { return q->num_filled == 0 && !q->writing; });
+    out_failed = q->failed;
+}
+
+// Starts the writing thread for stream, or returns null to write from this thread when there
+// is no memory or no thread for it.
+static WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
+{
+    WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
+    if (!q)
+        return nullptr;
+    for (int i = 1; i < WRITE_BUFFERS; i++) {
+        char *buf = static_cast<char *>(std::malloc(OUT_CAP));
+        if (!buf)
+            break;
+        q->spare[q->num_spare++] = buf;
+    }
+    q->stream = stream;
+    q->truncate_first = truncate_first;
+    q->writing = truncate_first;
+    if (q->num_spare == WRITE_BUFFERS - 1) {
+        try {
+            q->thread = std::thread(write_queued, q);
+            queue = q;
+            return q;
+        } catch (const std::system_error &) {
+        }
+    }
+    for (int i = 0; i < q->num_spare; i++)
+        std::free(q->spare[i]);
+    delete q;
+    return nullptr;
+}
+
+// Waits for the last write and releases the thread and its buffers. Returns 0 when a write
+// failed; *emptied is cleared when the file could not be emptied.
+static int finish_writing(WRITE_QUEUE *q, bool *emptied)
+{
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->done = true;
+    }
+    q->changed.notify_all();
+    q->thread.join();
+    queue = nullptr;
+
+    // Every buffer is spare again but the one being filled, which may be any of them.
+    q->spare[q->num_spare++] = out_buf;
+    for (int i = 0; i < q->num_spare; i++)
+        if (q->spare[i] != first_buf)
+            std::free(q->spare[i]);
+    out_buf = first_buf;
+    if (q->truncate_failed)
+        *emptied = false;
+    bool ok = !q->failed;
+    delete q;
+    return ok ? 1 : 0;
 }
 
 // Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.
@@ -63,7 +218,8 @@ static void out_bytes(const char *s, size_t n)
     if (n > OUT_CAP - out_len) {
         out_flush();
         if (n >= OUT_CAP) {
-            if (!out_failed && (!fp || std::fwrite(s, 1, n, fp) != n))
+            out_drain();
+            if (!out_failed && !write_all(fp, s, n))
                 out_failed = true;
             return;
         }
@@ -1131,6 +1287,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u elements\n", obj->num_elems);
+    out_drain();
     if (!out_failed)
         wt_face_sets(obj, group_sep, mtl_sep);
 
@@ -1179,22 +1336,37 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 
     FILE *stream = stdout;
     bool regular_file = false;
+    bool truncate_first = false;
     if (out_path) {
-        stream = std::fopen(out_path, "w");
+        // Opened as fopen's "w" opens, except that an existing file is emptied by the writing
+        // thread.
+        int fd = open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
         if (!stream) {
+            if (fd >= 0)
+                close(fd);
             if (pdms_verbose >= 1)
                 std::fprintf(stderr, "WT_OBJ: Error opening %s\n", out_path);
             return 0;
         }
         struct stat st;
-        regular_file = fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+        regular_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        truncate_first = regular_file && st.st_size > 0;
         if (pdms_verbose >= 2)
             std::fprintf(stderr, "wt_object_iv: opened %s\n", out_path);
     }
 
     out_reset(stream);
+    bool emptied = true;  // a file that could not be emptied keeps what it held
+    WRITE_QUEUE *q = start_writing(stream, truncate_first);
+    if (truncate_first && !q) {
+        emptied = ftruncate(fileno(stream), 0) == 0;
+        out_failed = !emptied;
+    }
     wt_scene(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     bool ok = out_flush();
+    if (q)
+        ok = finish_writing(q, &emptied) && ok;
     fp = nullptr;
     if (std::fclose(stream) != 0)
         ok = false;
@@ -1204,7 +1376,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     if (pdms_verbose >= 1)
         std::fprintf(stderr, "WT_OBJ: Error writing %s\n", out_name);
     // A partly written scene must not pass for a whole one; devices and pipes are left alone.
-    if (regular_file)
+    if (regular_file && emptied)
         std::remove(out_path);
     return 0;
 }

@@ -450,6 +450,20 @@ const CASE operand_cases[] = {
     {.name = "quote_in_output_path", .args = {"triangle.obj", "o\"ut.iv"},
      .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(writing("o\"ut.iv")),
      .golden = "triangle.iv", .info = "triangle.obj to o\\\"ut.iv", .scene = "o\"ut.iv"},
+    // An existing file, longer than the scene, holds just the scene afterwards; an empty one
+    // and a device are written as they are.
+    {.name = "longer_file_replaced", .args = {"triangle.obj", "out.iv"},
+     .files = {from_fixture("triangle.obj"), {"out.iv", std::string(3 << 20, 'x')}},
+     .status = 0, .err = plain_run(writing("out.iv")), .golden = "triangle.iv",
+     .info = "triangle.obj to out.iv", .scene = "out.iv"},
+    {.name = "empty_file_written", .args = {"triangle.obj", "out.iv"},
+     .files = {from_fixture("triangle.obj"), {"out.iv", ""}}, .status = 0,
+     .err = plain_run(writing("out.iv")), .golden = "triangle.iv",
+     .info = "triangle.obj to out.iv", .scene = "out.iv"},
+    {.name = "device_written", .args = {"-v", "triangle.obj", "/dev/null"},
+     .files = {from_fixture("triangle.obj")}, .status = 0,
+     .err = BANNER + opened("triangle.obj") + stats(3, 0, 1) + READ_DONE + NO_MATERIALS +
+            writing("/dev/null") + NORMALS + NORMALS_GROWN + COMPLETE},
     {.name = "empty_model", .args = {"-v", "empty.obj"}, .files = {{"empty.obj", ""}}, .status = 0,
      .err = BANNER + opened("empty.obj") + stats(0, 0, 0) + READ_DONE + NO_MATERIALS + TO_STDOUT +
             NORMALS + COMPLETE,
