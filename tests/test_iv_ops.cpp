@@ -609,6 +609,97 @@ TEST(wt_object_iv, polygons_that_cannot_be_drawn_get_no_line)
     }
 }
 
+// Lists long enough to be formatted in pieces by several threads come out whole and in order,
+// with the report on a polygon without vertex data numbered as in a short list and written
+// once per list, in list order.
+TEST(wt_object_iv, long_lists_keep_their_order)
+{
+    constexpr int N = 20000;  // polygons; vertices and texture vertices N + 2
+    constexpr int SHORT = 5000, LOST = 9000;
+    TempDir dir;
+    OBJECT *obj = new_object();
+    ASSERT_EQ(add_group_name(obj, "front"), 0);
+    ASSERT_EQ(add_group_name(obj, "back"), 1);
+    char line[128];
+    std::string points, tpoints, vectors;
+    for (int i = 0; i < N + 2; i++) {
+        float x = float(i % 101), y = float(i / 101) * -1.5f, z = float(i % 7) * 0.25f - 1.0f;
+        add_v(obj, x, y, z);
+        std::snprintf(line, sizeof line, "\t%10.6f %10.6f %10.6f,\n", x, y, z);
+        points += line;
+        float u = float(i) * 0.001f, v = 1.0f - float(i) * 0.0005f;
+        add_tv(obj, u, v);
+        std::snprintf(line, sizeof line, "\t%10.6f %10.6f,\n", u, v);
+        tpoints += line;
+    }
+    for (int i = 0; i < N; i++) {
+        float x = float(i) / N, y = 0.5f, z = -1.0f;
+        add_n(obj, x, y, z);
+        std::snprintf(line, sizeof line, "\t%f %f %f,\n", x, y, z);
+        vectors += line;
+    }
+    // runs of 3000 polygons alternate between the groups
+    auto group_of = [](int i) { return (i / 3000) % 2; };
+    for (int i = 0; i < N; i++) {
+        std::vector<int32_t> vlist{i, i + 1, i + 2};
+        if (i == SHORT)
+            vlist.pop_back();
+        add_polygon(obj, group_of(i), -1, vlist, {i + 2, i + 1, i}, {i, i, (i + 1) % N}, true);
+    }
+    free_poly_data(obj->elems[LOST].poly);
+    pdms_free(obj->elems[LOST].poly);
+    obj->elems[LOST].poly = nullptr;
+
+    auto face_set_of = [&](const std::string &name, int group) {
+        std::string coord, normal, texture;
+        for (int i = 0; i < N; i++) {
+            if ((group >= 0 && group_of(i) != group) || i == SHORT || i == LOST)
+                continue;
+            std::snprintf(line, sizeof line, "\t\t %d, %d, %d, -1,\n", i, i + 1, i + 2);
+            coord += line;
+            std::snprintf(line, sizeof line, "\t\t %d, %d, %d, -1,\n", i, i, (i + 1) % N);
+            normal += line;
+            std::snprintf(line, sizeof line, "\t\t %d, %d, %d, -1,\n", i + 2, i + 1, i);
+            texture += line;
+        }
+        return "Separator {\nDEF " + name + "\nIndexedFaceSet {\n\tcoordIndex [\n" + coord +
+               "\t]\n\tnormalIndex [\n" + normal + "\t]\n\ttextureCoordIndex [\n" + texture +
+               "\t]\n\t}\n\t# end of Indexed Face Set\n}\n\t# end of element Separator\n";
+    };
+    auto lost_report = [](int number) {
+        return "n\nwt_iv:wt_iv_element: WARNING: NULL vlist detected for element " +
+               std::to_string(number) + "\n\n";
+    };
+    const std::string normals_notice =
+        "Generating normals for all polygons without explicitnormals defined\n"
+        "NOTE: smoothing groups are currently not accounted for\n";
+    struct {
+        int group_sep;
+        std::string face_sets;
+        int lost_number;  // the polygon's number in its face set's lists
+    } modes[] = {
+        {0, face_set_of("WAVEFRONT", -1), LOST},
+        {1, face_set_of("front", 0) + face_set_of("back", 1), 3000},
+    };
+    for (const auto &mode : modes) {
+        for (bool verbose : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "group_sep " << mode.group_sep << " verbose " << verbose);
+            std::string out = dir.file("long.iv");
+            Verbosity verbosity(verbose);
+            CaptureStderr();
+            std::string scene = write_scene(obj, mode.group_sep, mode.group_sep, out);
+            std::string err = GetCapturedStderr();
+            EXPECT_EQ(scene, head("in.obj", out) + coordinates(points) +
+                                 texture_coordinates(tpoints) + normals(vectors) +
+                                 default_material + group_open + mode.face_sets + closing);
+            EXPECT_EQ(err, verbose ? normals_notice + lost_report(mode.lost_number) +
+                                         lost_report(mode.lost_number)
+                                   : "");
+        }
+    }
+    free_pdms();
+}
+
 TEST(wt_object_iv, normal_index_lines)
 {
     TempDir dir;
