@@ -1,7 +1,6 @@
 // The Inventor writer: the material library lookup, the scene skeleton, the face sets and the
 // material nodes. All scene text goes through one large buffer that is flushed to fp; every
 // write is checked, and the final close too.
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <condition_variable>
@@ -9,10 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <mutex>
 #include <new>
-#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -41,81 +38,28 @@ static char *out_buf = first_buf;
 static size_t out_len = 0;
 static bool out_failed = false;  // a write to fp failed; everything after it is dropped
 
-// ---------------------------------------------------------------------------------------------
-// Writing in the background
-//
 // A whole scene is handed to a second thread a buffer at a time, so that the system copies one
 // buffer into the file while the next is formatted. That thread also empties an existing file
 // before its first write: dropping a large file's pages takes as long as formatting a good part
-// of the scene. Buffers are written in the order they were handed over.
-//
-// The long lists (the vertex, texture vertex and normal tables, the index lists of a face set)
-// are also formatted by worker threads, a chunk of entries each, into chunk buffers that are
-// handed over in list order. A chunk holding a polygon that the writer has to report on is
-// formatted by the scene's own thread instead, in its turn, so messages keep their order.
-
-static constexpr int      SCENE_BUFFERS = 8;      // OUT_CAP each, first_buf among them
-static constexpr int      MAX_WORKERS = 7;
-static constexpr uint32_t CHUNK_ENTRIES = 4096;  // list positions per chunk
-
-struct CHUNK_BUFFER {
-    char  *data = nullptr;
-    size_t len = 0;
-    size_t cap = 0;
-};
-
-struct PIECE {               // a buffer waiting to be written
-    char         *data;
-    size_t        len;
-    CHUNK_BUFFER *chunk;     // null: a scene buffer
-};
-
-// Formats list positions [from, to) into a chunk buffer; returns the lines written, or -1 when
-// the chunk has to be formatted by the scene's thread.
-struct CHUNK_SINK;
-using CHUNK_FN = int64_t (*)(const void *job, CHUNK_SINK &sink, uint32_t from, uint32_t to);
-
-struct CHUNK_SLOT {
-    uint32_t      index = 0;
-    CHUNK_BUFFER *buf = nullptr;
-    int64_t       lines = 0;
-    bool          done = false;
-};
+// of the scene. Filled buffers are written in the order they were handed over.
+static constexpr int WRITE_BUFFERS = 8;
 
 struct WRITE_QUEUE {
     std::mutex lock;
-    std::condition_variable to_writer;  // a piece is queued, or the scene is done
-    std::condition_variable to_scene;   // a piece is written, a chunk is done or a buffer free
-    std::condition_variable to_workers; // a list is published, a chunk buffer is free
-
-    // the writing thread's side
-    PIECE  pieces[SCENE_BUFFERS + 2 * (MAX_WORKERS + 1)];  // every buffer at most once
-    int    num_pieces = 0;
-    int    first_piece = 0;
-    char  *spare[SCENE_BUFFERS];  // scene buffers written, free to fill again
-    int    num_spare = 0;
-    bool   writing = false;       // the thread holds a buffer (or is emptying the file)
-    bool   done = false;          // no more buffers come
-    bool   failed = false;        // a write (or emptying the file) failed
-    bool   truncate_first = false;
-    bool   truncate_failed = false;
-    FILE  *stream = nullptr;
-    std::thread writer;
-
-    // the workers' side
-    std::thread   workers[MAX_WORKERS];
-    int           num_workers = 0;
-    CHUNK_BUFFER  chunk_bufs[2 * (MAX_WORKERS + 1)];
-    CHUNK_BUFFER *free_chunks[2 * (MAX_WORKERS + 1)];
-    int           num_chunk_bufs = 0;
-    int           num_free_chunks = 0;
-    CHUNK_SLOT    slots[2 * (MAX_WORKERS + 1)];  // chunk i in slots[i % num_chunk_bufs]
-    CHUNK_FN      job_fn = nullptr;               // the list being formatted, if any
-    const void   *job = nullptr;
-    uint32_t      job_size = 0;
-    uint32_t      num_chunks = 0;
-    uint32_t      next_chunk = 0;                 // the first chunk nobody has taken
-    bool          quit = false;
+    std::condition_variable changed;
+    char *filled[WRITE_BUFFERS];  // waiting to be written, oldest first
+    size_t filled_len[WRITE_BUFFERS];
+    int num_filled = 0;
+    int first_filled = 0;
+    char *spare[WRITE_BUFFERS];  // written, free to fill again
+    int num_spare = 0;
+    bool writing = false;  // the thread holds a buffer
+    bool done = false;     // no more buffers come
+    bool failed = false;   // a write (or emptying the file) failed
+    bool truncate_first = false;
+    bool truncate_failed = false;
+    FILE *stream = nullptr;
+    std::thread thread;
 };
 
 static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the background
@@ -143,46 +87,40 @@ static void write_queued(WRITE_QUEUE *q)
         hold.lock();
         q->writing = false;
         q->failed = q->truncate_failed = !ok;
-        q->to_scene.notify_one();
+        q->changed.notify_all();
     }
     for (;;) {
-        q->to_writer.wait(hold, [q] { return q->num_pieces > 0 || q->done; });
-        if (q->num_pieces == 0)
+        q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
+        if (q->num_filled == 0)
             return;
-        PIECE piece = q->pieces[q->first_piece];
-        q->first_piece = (q->first_piece + 1) % int(std::size(q->pieces));
-        q->num_pieces--;
+        char *buf = q->filled[q->first_filled];
+        size_t len = q->filled_len[q->first_filled];
+        q->first_filled = (q->first_filled + 1) % WRITE_BUFFERS;
+        q->num_filled--;
         q->writing = true;
         hold.unlock();
-        if (ok && piece.len > 0)
-            ok = write_all(q->stream, piece.data, piece.len);
+        if (ok)
+            ok = write_all(q->stream, buf, len);
         hold.lock();
         q->writing = false;
         q->failed = !ok;
-        if (piece.chunk)
-            q->free_chunks[q->num_free_chunks++] = piece.chunk;
-        else
-            q->spare[q->num_spare++] = piece.data;
-        q->to_scene.notify_one();
-        if (piece.chunk)
-            q->to_workers.notify_one();
+        q->spare[q->num_spare++] = buf;
+        q->changed.notify_all();
     }
-}
-
-static void queue_piece(WRITE_QUEUE *q, PIECE piece)
-{
-    q->pieces[(q->first_piece + q->num_pieces) % int(std::size(q->pieces))] = piece;
-    q->num_pieces++;
-    q->to_writer.notify_one();
 }
 
 // Hands the buffer to the writing thread and takes a spare one, waiting for it when all are
 // still queued; out_failed then tells the outcome of every write finished so far.
-static void out_hand_over(std::unique_lock<std::mutex> &hold)
+static void out_hand_over()
 {
     WRITE_QUEUE *q = queue;
-    queue_piece(q, PIECE{out_buf, out_len, nullptr});
-    q->to_scene.wait(hold, [q] { return q->num_spare > 0; });
+    std::unique_lock<std::mutex> hold(q->lock);
+    int slot = (q->first_filled + q->num_filled) % WRITE_BUFFERS;
+    q->filled[slot] = out_buf;
+    q->filled_len[slot] = out_len;
+    q->num_filled++;
+    q->changed.notify_all();
+    q->changed.wait(hold, [q] { return q->num_spare > 0; });
     out_buf = q->spare[--q->num_spare];
     out_failed = q->failed;
 }
@@ -190,12 +128,10 @@ static void out_hand_over(std::unique_lock<std::mutex> &hold)
 static bool out_flush()
 {
     if (out_len > 0 && !out_failed) {
-        if (queue) {
-            std::unique_lock<std::mutex> hold(queue->lock);
-            out_hand_over(hold);
-        } else if (!write_all(fp, out_buf, out_len)) {
+        if (queue)
+            out_hand_over();
+        else if (!write_all(fp, out_buf, out_len))
             out_failed = true;
-        }
     }
     out_len = 0;
     return !out_failed;
@@ -208,235 +144,62 @@ static void out_drain()
         return;
     WRITE_QUEUE *q = queue;
     std::unique_lock<std::mutex> hold(q->lock);
-    q->to_scene.wait(hold, [q] { return q->num_pieces == 0 && !q->writing; });
+    q->changed.wait(hold, [q] { return q->num_filled == 0 && !q->writing; });
     out_failed = q->failed;
 }
 
-// A chunk's growing buffer. When it cannot grow, the chunk fails and its lines go to scratch.
-struct CHUNK_SINK {
-    CHUNK_BUFFER *buf;
-    bool          failed = false;
-    char          scratch[16384];
-
-    char *reserve(size_t n)
-    {
-        if (buf->cap - buf->len < n && !grow(n)) {
-            failed = true;
-            buf->len = 0;
-            return scratch;
-        }
-        return buf->data + buf->len;
-    }
-    void commit(char *end)
-    {
-        if (!failed)
-            buf->len = size_t(end - buf->data);
-    }
-    bool grow(size_t n)
-    {
-        if (failed)
-            return false;
-        size_t cap = std::max(buf->cap * 2, buf->len + n + OUT_CAP / 4);
-        char *data = static_cast<char *>(std::realloc(buf->data, cap));
-        if (!data)
-            return false;
-        buf->data = data;
-        buf->cap = cap;
-        return true;
-    }
-};
-
-// Takes the next chunk of the current list and a buffer for it; false when there is none.
-static bool take_chunk(WRITE_QUEUE *q, uint32_t *index, CHUNK_BUFFER **buf)
-{
-    if (!q->job_fn || q->next_chunk >= q->num_chunks || q->num_free_chunks == 0)
-        return false;
-    *index = q->next_chunk++;
-    *buf = q->free_chunks[--q->num_free_chunks];
-    return true;
-}
-
-// Formats one chunk without the lock and files the result in its slot.
-static void run_chunk(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold, uint32_t index,
-                      CHUNK_BUFFER *buf)
-{
-    CHUNK_FN fn = q->job_fn;
-    const void *job = q->job;
-    uint32_t from = index * CHUNK_ENTRIES;
-    uint32_t to = std::min(q->job_size - from, CHUNK_ENTRIES) + from;
-    hold.unlock();
-    buf->len = 0;
-    int64_t lines;
-    {
-        CHUNK_SINK sink;
-        sink.buf = buf;
-        lines = fn(job, sink, from, to);
-        if (sink.failed)
-            lines = -1;
-    }
-    hold.lock();
-    q->slots[index % uint32_t(q->num_chunk_bufs)] = CHUNK_SLOT{index, buf, lines, true};
-    q->to_scene.notify_one();
-}
-
-static void work_on_lists(WRITE_QUEUE *q)
-{
-    std::unique_lock<std::mutex> hold(q->lock);
-    for (;;) {
-        uint32_t index;
-        CHUNK_BUFFER *buf;
-        q->to_workers.wait(hold, [q] {
-            return q->quit || (q->job_fn && q->next_chunk < q->num_chunks && q->num_free_chunks > 0);
-        });
-        if (q->quit)
-            return;
-        if (take_chunk(q, &index, &buf))
-            run_chunk(q, hold, index, buf);
-    }
-}
-
-// Formats positions [0, size) of a list: fn(job, sink, from, to) in chunks, by the workers and
-// this thread, with the chunks written in order; a chunk fn refuses goes to here(from, to),
-// which formats it into the scene buffer in its turn. The lines of the chunks fn formatted are
-// added to *numbered as they are written, when it is given.
-template <class HERE>
-static void out_chunked(uint32_t size, CHUNK_FN fn, const void *job, HERE here, int *numbered)
-{
-    WRITE_QUEUE *q = queue;
-    out_flush();  // what comes before the list goes first
-    std::unique_lock<std::mutex> hold(q->lock);
-    q->job_fn = fn;
-    q->job = job;
-    q->job_size = size;
-    q->num_chunks = (size + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
-    q->next_chunk = 0;
-    q->to_workers.notify_all();
-
-    for (uint32_t i = 0; i < q->num_chunks; i++) {
-        CHUNK_SLOT &slot = q->slots[i % uint32_t(q->num_chunk_bufs)];
-        while (!(slot.done && slot.index == i)) {
-            uint32_t index;
-            CHUNK_BUFFER *buf;
-            if (take_chunk(q, &index, &buf))
-                run_chunk(q, hold, index, buf);
-            else
-                q->to_scene.wait(hold);
-        }
-        slot.done = false;
-        if (slot.lines < 0) {
-            q->free_chunks[q->num_free_chunks++] = slot.buf;
-            q->to_workers.notify_one();
-            hold.unlock();
-            uint32_t from = i * CHUNK_ENTRIES;
-            here(from, std::min(size - from, CHUNK_ENTRIES) + from);
-            hold.lock();
-            continue;
-        }
-        if (out_len > 0 && !out_failed)
-            out_hand_over(hold);
-        out_len = 0;
-        queue_piece(q, PIECE{slot.buf->data, slot.buf->len, slot.buf});
-        out_failed = q->failed;
-        if (numbered)
-            *numbered += int(slot.lines);
-    }
-    q->job_fn = nullptr;
-}
-
-// Whether a list of size positions is worth handing to the workers.
-static bool chunked(uint32_t size) { return queue && queue->num_workers > 0 && size >= 2 * CHUNK_ENTRIES; }
-
-// The processors this process may run on.
-static int usable_cpus()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-    return int(std::thread::hardware_concurrency());
-}
-
-static void stop_threads(WRITE_QUEUE *q)
-{
-    {
-        std::lock_guard<std::mutex> hold(q->lock);
-        q->done = true;
-        q->quit = true;
-    }
-    q->to_writer.notify_all();
-    q->to_workers.notify_all();
-    if (q->writer.joinable())
-        q->writer.join();
-    for (int i = 0; i < q->num_workers; i++)
-        q->workers[i].join();
-}
-
-static void free_queue(WRITE_QUEUE *q)
-{
-    for (int i = 0; i < q->num_spare; i++)
-        if (q->spare[i] != first_buf)
-            std::free(q->spare[i]);
-    for (int i = 0; i < q->num_chunk_bufs; i++)
-        std::free(q->chunk_bufs[i].data);
-    delete q;
-}
-
-// Starts the writing thread (and the workers, where there are processors for them) for
-// stream, or returns null to write from this thread when there is no memory or no thread.
+// Starts the writing thread for stream, or returns null to write from this thread when there
+// is no memory or no thread for it.
 static WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
 {
     WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
     if (!q)
         return nullptr;
-    for (int i = 1; i < SCENE_BUFFERS; i++) {
+    for (int i = 1; i < WRITE_BUFFERS; i++) {
         char *buf = static_cast<char *>(std::malloc(OUT_CAP));
-        if (!buf) {
-            free_queue(q);
-            return nullptr;
-        }
+        if (!buf)
+            break;
         q->spare[q->num_spare++] = buf;
     }
     q->stream = stream;
     q->truncate_first = truncate_first;
     q->writing = truncate_first;
-    try {
-        q->writer = std::thread(write_queued, q);
-    } catch (const std::system_error &) {
-        free_queue(q);
-        return nullptr;
-    }
-
-    // Workers are a gain only beside this thread and the writing one; without them the lists
-    // are formatted here as they come.
-    const int workers = std::clamp(usable_cpus() - 1, 0, MAX_WORKERS);
-    q->num_chunk_bufs = 2 * (workers + 1);
-    for (int i = 0; i < q->num_chunk_bufs; i++)
-        q->free_chunks[q->num_free_chunks++] = &q->chunk_bufs[i];
-    for (int i = 0; i < workers; i++) {
+    if (q->num_spare == WRITE_BUFFERS - 1) {
         try {
-            q->workers[i] = std::thread(work_on_lists, q);
+            q->thread = std::thread(write_queued, q);
+            queue = q;
+            return q;
         } catch (const std::system_error &) {
-            break;
         }
-        q->num_workers++;
     }
-    queue = q;
-    return q;
+    for (int i = 0; i < q->num_spare; i++)
+        std::free(q->spare[i]);
+    delete q;
+    return nullptr;
 }
 
-// Waits for the last write and releases the threads and their buffers. Returns 0 when a write
+// Waits for the last write and releases the thread and its buffers. Returns 0 when a write
 // failed; *emptied is cleared when the file could not be emptied.
 static int finish_writing(WRITE_QUEUE *q, bool *emptied)
 {
-    stop_threads(q);
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->done = true;
+    }
+    q->changed.notify_all();
+    q->thread.join();
     queue = nullptr;
 
-    // Every scene buffer is spare again but the one being filled, which may be any of them.
+    // Every buffer is spare again but the one being filled, which may be any of them.
     q->spare[q->num_spare++] = out_buf;
+    for (int i = 0; i < q->num_spare; i++)
+        if (q->spare[i] != first_buf)
+            std::free(q->spare[i]);
     out_buf = first_buf;
     if (q->truncate_failed)
         *emptied = false;
     bool ok = !q->failed;
-    free_queue(q);
+    delete q;
     return ok ? 1 : 0;
 }
 
@@ -785,26 +548,12 @@ int wt_iv_norm(const VECTOR *n)
     return entry_result(start, fmt_norm_line(p, *n));
 }
 
-// Writes count entry lines with FMT_LINE, a long table in chunks by the workers; stops at the
-// first failed write.
-template <auto FMT_LINE, class RECORD>
-static void out_entry_lines(const RECORD *records, uint32_t count)
+// Writes count entry lines with fmt_line; stops at the first failed write.
+template <class RECORD, class FMT_LINE>
+static void out_entry_lines(const RECORD *records, uint32_t count, FMT_LINE fmt_line)
 {
-    auto here = [records](uint32_t from, uint32_t to) {
-        for (uint32_t i = from; i < to && !out_failed; i++)
-            out_commit(FMT_LINE(out_reserve(ENTRY_LINE_ROOM), records[i]));
-    };
-    if (!chunked(count)) {
-        here(0, count);
-        return;
-    }
-    auto fmt_chunk = [](const void *job, CHUNK_SINK &sink, uint32_t from, uint32_t to) {
-        const RECORD *table = static_cast<const RECORD *>(job);
-        for (uint32_t i = from; i < to; i++)
-            sink.commit(FMT_LINE(sink.reserve(ENTRY_LINE_ROOM), table[i]));
-        return int64_t(to - from);
-    };
-    out_chunked(count, fmt_chunk, records, here, nullptr);
+    for (uint32_t i = 0; i < count && !out_failed; i++)
+        out_commit(fmt_line(out_reserve(ENTRY_LINE_ROOM), records[i]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -967,21 +716,15 @@ static inline char *fmt_entry(char *p, int value)
 // Entries written per check for room; polygons are far shorter, but their size is the caller's.
 static constexpr int32_t ENTRIES_PER_RESERVE = 1024;
 
-// The index-list lines go either to the scene buffer or, in chunks, to a worker's buffer.
-struct SCENE_SINK {
-    char *reserve(size_t n) { return out_reserve(n); }
-    void  commit(char *end) { out_commit(end); }
-};
-
 // One polygon's line of an index list: "\t\t", the entry index(k) of each of its nv vertices
 // and " -1,\n". The room for the whole line is made once.
-template <class SINK, class INDEX>
-static inline void put_index_line(SINK &sink, int32_t nv, INDEX index)
+template <class INDEX>
+static inline void out_index_line(int32_t nv, INDEX index)
 {
     int32_t k = 0;
     do {
         const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
-        char *p = sink.reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5);
+        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5);
         if (k == 0) {
             *p++ = '\t';
             *p++ = '\t';
@@ -992,13 +735,12 @@ static inline void put_index_line(SINK &sink, int32_t nv, INDEX index)
             std::memcpy(p, " -1,\n", 5);
             p += 5;
         }
-        sink.commit(p);
+        out_commit(p);
     } while (k < nv);
 }
 
 // An index line whose nv entries are all value: the entry is formatted once and copied.
-template <class SINK>
-static inline void put_repeated_line(SINK &sink, int32_t nv, int value)
+static inline void out_repeated_line(int32_t nv, int value)
 {
     char entry[16];
     const size_t len = size_t(fmt_entry(entry, value) - entry);
@@ -1006,7 +748,7 @@ static inline void put_repeated_line(SINK &sink, int32_t nv, int value)
     do {
         const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
         // the whole 16 bytes are copied each time; the room covers the last copy's tail
-        char *p = sink.reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5 + sizeof entry);
+        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5 + sizeof entry);
         if (k == 0) {
             *p++ = '\t';
             *p++ = '\t';
@@ -1019,158 +761,54 @@ static inline void put_repeated_line(SINK &sink, int32_t nv, int value)
             std::memcpy(p, " -1,\n", 5);
             p += 5;
         }
-        sink.commit(p);
+        out_commit(p);
     } while (k < nv);
 }
-static_assert(2 + ENTRIES_PER_RESERVE * ENTRY_ROOM + 5 + 16 <= sizeof CHUNK_SINK::scratch);
 
-// The lines of the four lists; each writes the line of one drawable polygon.
-struct COORD_LINE {
-    template <class SINK>
-    void operator()(SINK &sink, const ELEMENT &e) const
-    {
-        const int32_t *vlist = elm_vlist(e);
-        put_index_line(sink, elm_nv(e),
-                       [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
-    }
-};
-
-struct NORMAL_LINE {
-    template <class SINK>
-    void operator()(SINK &sink, const ELEMENT &e) const
-    {
-        const int32_t *nlist = e.poly->nlist;
-        int32_t nv = elm_nv(e);
-        if (!nlist)
-            put_repeated_line(sink, nv, 0);
-        else if (e.poly->flags & POLY_VNORMALS)
-            put_index_line(sink, nv,
-                           [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
-        else
-            put_repeated_line(sink, nv, nlist[0] + norm_offset);
-    }
-};
-
-struct TEXTURE_LINE {
-    template <class SINK>
-    void operator()(SINK &sink, const ELEMENT &e) const
-    {
-        const int32_t *tvlist = e.poly->tvlist;
-        int32_t nv = elm_nv(e);
-        if (tvlist)
-            put_index_line(sink, nv, [tvlist, offset = tvert_offset](int32_t k) {
-                return tvlist[k] + offset;
-            });
-        else
-            put_repeated_line(sink, nv, 0);
-    }
-};
-
-struct MATERIAL_LINE {
-    template <class SINK>
-    void operator()(SINK &sink, const ELEMENT &e) const
-    {
-        char *p = sink.reserve(2 + ENTRY_ROOM + 1);
-        *p++ = '\t';
-        *p++ = '\t';
-        p = fmt_entry(p, e.material < 0 ? 0 : e.material);
-        *p++ = '\n';
-        sink.commit(p);
-    }
-};
-
-// Which polygons a list has a line for, and what it reports of the others.
-enum LIST_KIND {
-    REPORTED_LIST,  // coordIndex, normalIndex: a polygon without vertex list is reported
-    QUIET_LIST,     // textureCoordIndex
-    MATERIAL_LIST,  // materialIndex: nothing reported
-};
-
-// Whether the list reports on e, which a worker cannot do in order.
-template <LIST_KIND KIND>
-static inline bool reported(const ELEMENT &e)
+static void out_coord_line(const ELEMENT &e)
 {
-    if constexpr (KIND == MATERIAL_LIST)
-        return false;
-    if (pdms_verbose >= 2 && elm_nv(e) == 0)
-        return true;
-    return KIND == REPORTED_LIST && pdms_verbose >= 1 && !elm_vlist(e);
+    const int32_t *vlist = elm_vlist(e);
+    out_index_line(elm_nv(e),
+                   [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
 }
 
-// One list of a face set: a line per drawable member, numbered from 1 in curr_elem_num for the
-// reports; a long list is formatted in chunks by the workers.
-template <LIST_KIND KIND, class LINE, class MEMBERS>
-static void out_member_list(const MEMBERS &members)
+static void out_normal_line(const ELEMENT &e)
 {
-    auto here = [&members](uint32_t from, uint32_t to) {
-        SCENE_SINK sink;
-        members.each(from, to, [&sink](const ELEMENT &e) {
-            bool draws = KIND == MATERIAL_LIST ? elm_vlist(e) && elm_nv(e) >= 3
-                                               : drawable(e, KIND == REPORTED_LIST);
-            if (draws) {
-                LINE{}(sink, e);
-                curr_elem_num++;
-            }
-        });
-    };
-    curr_elem_num = 1;
-    if (!chunked(members.size)) {
-        here(0, members.size);
-        return;
-    }
-    auto fmt_chunk = [](const void *job, CHUNK_SINK &sink, uint32_t from, uint32_t to) {
-        int64_t lines = 0;
-        bool refused = false;
-        static_cast<const MEMBERS *>(job)->each(from, to, [&](const ELEMENT &e) {
-            if (refused || (refused = reported<KIND>(e)))
-                return;
-            if (elm_vlist(e) && elm_nv(e) >= 3) {
-                LINE{}(sink, e);
-                lines++;
-            }
-        });
-        return refused ? int64_t(-1) : lines;
-    };
-    out_chunked(members.size, fmt_chunk, &members, here, &curr_elem_num);
+    const int32_t *nlist = e.poly->nlist;
+    int32_t nv = elm_nv(e);
+    if (!nlist)
+        out_repeated_line(nv, 0);
+    else if (e.poly->flags & POLY_VNORMALS)
+        out_index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
+    else
+        out_repeated_line(nv, nlist[0] + norm_offset);
 }
 
-// The polygons of a face set by position, for the lists: each(from, to, fn) calls fn(element)
-// for the members at positions from .. to-1, in table order. A run of bucketed polygon indices
-// has a member at every position; a scan of the element table has one where belongs(element).
-struct RUN_MEMBERS {
-    const OBJECT   *obj;
-    const uint32_t *first;
-    uint32_t        size;
+static void out_texture_line(const ELEMENT &e)
+{
+    const int32_t *tvlist = e.poly->tvlist;
+    int32_t nv = elm_nv(e);
+    if (tvlist)
+        out_index_line(nv,
+                       [tvlist, offset = tvert_offset](int32_t k) { return tvlist[k] + offset; });
+    else
+        out_repeated_line(nv, 0);
+}
 
-    RUN_MEMBERS(const OBJECT *o, const uint32_t *from, const uint32_t *to)
-        : obj(o), first(from), size(uint32_t(to - from)) {}
-    template <class FN>
-    void each(uint32_t from, uint32_t to, FN &&fn) const
-    {
-        for (uint32_t i = from; i < to; i++)
-            fn(obj->elems[first[i]]);
-    }
-};
+static void out_material_line(const ELEMENT &e)
+{
+    char *p = out_reserve(2 + ENTRY_ROOM + 1);
+    *p++ = '\t';
+    *p++ = '\t';
+    p = fmt_entry(p, e.material < 0 ? 0 : e.material);
+    *p++ = '\n';
+    out_commit(p);
+}
 
-template <class BELONGS>
-struct SCAN_MEMBERS {
-    const OBJECT *obj;
-    BELONGS       belongs;
-    uint32_t      size;
-
-    SCAN_MEMBERS(const OBJECT *o, BELONGS b) : obj(o), belongs(b), size(o->num_elems) {}
-    template <class FN>
-    void each(uint32_t from, uint32_t to, FN &&fn) const
-    {
-        for (uint32_t i = from; i < to; i++)
-            if (belongs(obj->elems[i]))
-                fn(obj->elems[i]);
-    }
-};
-
-// Writes one face set; members holds its polygons in table order and is walked once per list.
-template <class MEMBERS>
-static void wt_face_set(const FACE_SET &set, const MEMBERS &members)
+// Writes one face set. for_each_member(fn) calls fn(element) for the polygons of the set in
+// table order; it is walked once per list.
+template <class FOR_EACH>
+static void wt_face_set(const FACE_SET &set, FOR_EACH for_each_member)
 {
     out_lit("Separator {\n");
     out_lit("DEF ");
@@ -1199,20 +837,45 @@ static void wt_face_set(const FACE_SET &set, const MEMBERS &members)
     out_lit("IndexedFaceSet {\n");
 
     out_lit("\tcoordIndex [\n");
-    out_member_list<REPORTED_LIST, COORD_LINE>(members);
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, true)) {
+            out_coord_line(e);
+            curr_elem_num++;
+        }
+    });
     out_lit("\t]\n");
 
     out_lit("\tnormalIndex [\n");
-    out_member_list<REPORTED_LIST, NORMAL_LINE>(members);
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, true)) {
+            out_normal_line(e);
+            curr_elem_num++;
+        }
+    });
     out_lit("\t]\n");
 
     out_lit("\ttextureCoordIndex [\n");
-    out_member_list<QUIET_LIST, TEXTURE_LINE>(members);
+    curr_elem_num = 1;
+    for_each_member([](const ELEMENT &e) {
+        if (drawable(e, false)) {
+            out_texture_line(e);
+            curr_elem_num++;
+        }
+    });
     out_lit("\t]\n");
 
     if (set.material_index) {
         out_lit("\tmaterialIndex [\n");
-        out_member_list<MATERIAL_LIST, MATERIAL_LINE>(members);
+        curr_elem_num = 1;
+        for_each_member([](const ELEMENT &e) {
+            const int32_t *vlist = elm_vlist(e);
+            if (vlist && elm_nv(e) >= 3) {
+                out_material_line(e);
+                curr_elem_num++;
+            }
+        });
         out_lit("\t]\n");
     }
 
@@ -1244,11 +907,15 @@ int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
         return e.type == ELM_POLYGON && (!by_group || e.group == g) &&
                (!by_material || e.material == m);
     };
-    const SCAN_MEMBERS members(obj, belongs);
+    auto for_each_member = [obj, &belongs](auto &&fn) {
+        for (uint32_t i = 0; i < obj->num_elems; i++)
+            if (belongs(obj->elems[i]))
+                fn(obj->elems[i]);
+    };
 
     int count = 0;
     if (by_group || by_material) {
-        members.each(0, members.size, [&count](const ELEMENT &) { count++; });
+        for_each_member([&count](const ELEMENT &) { count++; });
         if (count == 0) {
             if (pdms_verbose >= 2)
                 std::fprintf(stderr, "wt_iv_elements: no polygons in group %d material %d\n", g,
@@ -1269,7 +936,7 @@ int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
         set.material = known_material ? &obj->materials[m] : nullptr;
     }
     set.material_index = !by_material && has_material_table(obj);
-    wt_face_set(set, members);
+    wt_face_set(set, for_each_member);
     return count;
 }
 
@@ -1328,6 +995,14 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     return true;
 }
 
+static auto members_of(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
+{
+    return [obj, first, last](auto &&fn) {
+        for (const uint32_t *i = first; i < last; i++)
+            fn(obj->elems[*i]);
+    };
+}
+
 // The material bucket of a polygon: its material, or num_materials when it has no valid one.
 static uint32_t material_key(const OBJECT *obj, const ELEMENT &e)
 {
@@ -1377,7 +1052,7 @@ static bool wt_groups_and_materials(OBJECT *obj)
                 set.material = &obj->materials[mk];
                 set.material_name = set.material->name ? set.material->name : "";
             }
-            wt_face_set(set, RUN_MEMBERS(obj, run, run_end));
+            wt_face_set(set, members_of(obj, run, run_end));
             run = run_end;
         }
         out_lit("\t}\n");
@@ -1408,7 +1083,7 @@ static bool wt_groups(OBJECT *obj)
         FACE_SET set{};
         set.group_name = group_name(obj, g);
         set.material_index = has_material_table(obj);
-        wt_face_set(set, RUN_MEMBERS(obj, first, last));
+        wt_face_set(set, members_of(obj, first, last));
         first = last;
     }
     return true;
@@ -1439,7 +1114,7 @@ static bool wt_materials(OBJECT *obj)
             set.material = &obj->materials[mk];
             set.material_name = set.material->name ? set.material->name : "";
         }
-        wt_face_set(set, RUN_MEMBERS(obj, first, last));
+        wt_face_set(set, members_of(obj, first, last));
         first = last;
     }
     return true;
@@ -1452,13 +1127,15 @@ static void wt_face_sets_by_scan(OBJECT *obj, int group_sep, int mtl_sep)
     const uint32_t G = obj->num_group_names;
     const uint32_t M = obj->num_materials;
     auto scan = [obj](auto belongs) {
-        return SCAN_MEMBERS(obj, [belongs](const ELEMENT &e) {
-            return e.type == ELM_POLYGON && belongs(e);
-        });
+        return [obj, belongs](auto &&fn) {
+            for (uint32_t i = 0; i < obj->num_elems; i++)
+                if (obj->elems[i].type == ELM_POLYGON && belongs(obj->elems[i]))
+                    fn(obj->elems[i]);
+        };
     };
-    auto any = [](const auto &members) {
+    auto any = [](auto &&for_each) {
         bool found = false;
-        members.each(0, members.size, [&found](const ELEMENT &) { found = true; });
+        for_each([&found](const ELEMENT &) { found = true; });
         return found;
     };
     auto no_material = [obj](const ELEMENT &e) { return material_key(obj, e) == obj->num_materials; };
@@ -1561,7 +1238,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
     out_lit("Coordinate3 {\n");
     out_lit("\tpoint [\n");
-    out_entry_lines<fmt_vertex_line>(obj->verts, obj->num_verts);
+    out_entry_lines(obj->verts, obj->num_verts, fmt_vertex_line);
     out_lit("\t]\n");
     out_lit("}\n");
 
@@ -1570,7 +1247,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     if (obj->num_tverts >= 1) {
         out_lit("TextureCoordinate2 {\n");
         out_lit("\tpoint [\n");
-        out_entry_lines<fmt_tvert_line>(obj->tverts, obj->num_tverts);
+        out_entry_lines(obj->tverts, obj->num_tverts, fmt_tvert_line);
         out_lit("\t]\n");
         out_lit("}\n");
     }
@@ -1582,7 +1259,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
     out_lit("Normal {\n");
     out_lit("\tvector [  \n");
-    out_entry_lines<fmt_norm_line>(obj->norms, obj->num_norms);
+    out_entry_lines(obj->norms, obj->num_norms, fmt_norm_line);
     out_lit("\t]\n");
     out_lit("}\n");
     out_lit("NormalBinding {\n");

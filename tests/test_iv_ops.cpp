@@ -609,9 +609,8 @@ TEST(wt_object_iv, polygons_that_cannot_be_drawn_get_no_line)
     }
 }
 
-// Lists long enough to be formatted in pieces by several threads come out whole and in order,
-// with the report on a polygon without vertex data numbered as in a short list and written
-// once per list, in list order.
+// A scene of several output buffers, written by the writing thread, comes out whole and in
+// order, and the report on a polygon without vertex data has the polygon's number in its list.
 TEST(wt_object_iv, long_lists_keep_their_order)
 {
     constexpr int N = 20000;  // polygons; vertices and texture vertices N + 2
