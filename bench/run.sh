@@ -33,6 +33,8 @@ Options:
   --regen            generate the models again even when they exist
   --timer KIND       run_stat (default: bench/run_stat, microsecond wall time) or gnu
                      (/usr/bin/time -v, 10 ms wall time)
+  --overwrite        let each meshport run replace the scene of the run before, as a batch
+                     that converts again does (by default the scene is removed before each run)
   --no-tinyobj       skip the tinyobjloader runs
   --no-meshport      skip the meshport runs
   --check FILE       compare the scenes with the SHA-256 sums in FILE (a scenes.sha256 written
@@ -59,6 +61,7 @@ smoke=0
 regen=0
 timer=run_stat
 use_tinyobj=1
+overwrite=0
 use_meshport=1
 check_file=
 runs_set=0
@@ -85,6 +88,7 @@ while [[ $# -gt 0 ]]; do
     --regen) regen=1; shift ;;
     --timer) need_value "$@"; timer=$2; shift 2
         [[ $timer == run_stat || $timer == gnu ]] || die "--timer is run_stat or gnu" ;;
+    --overwrite) overwrite=1; shift ;;
     --no-tinyobj) use_tinyobj=0; shift ;;
     --no-meshport) use_meshport=0; shift ;;
     --check) need_value "$@"; check_file=$2; shift 2 ;;
@@ -206,7 +210,7 @@ measure() {  # measure INDEX PROGRAM
     r_ok[$key]=1
     for ((n = 1; n <= warmup + runs; n++)); do
         local log=$scratch/logs/$stem.$prog.$n.log
-        [[ $prog == meshport ]] && rm -f "$stem.iv"
+        [[ $prog == meshport && $overwrite == 0 ]] && rm -f "$stem.iv"
         run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
         if [[ $status != 0 ]]; then
             r_ok[$key]=0
@@ -260,7 +264,7 @@ commit=$(git -C "$src_dir" describe --always --dirty 2>/dev/null || echo unknown
 echo
 echo "meshport benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  commit $commit"
 echo "machine: ${cpu:-unknown}, $(nproc) CPUs; timer: $timer; $warmup warm-up + $runs timed runs"
-echo "meshport: $meshport -q IN.obj OUT.iv (default mode)   tinyobj: LoadObj, no triangulation"
+echo "meshport: $meshport -q IN.obj OUT.iv (default mode, $( ((overwrite)) && echo "replacing the last run's scene" || echo "a new scene file each run"))   tinyobj: LoadObj, no triangulation"
 echo
 
 fmt='%-12s %-9s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
