@@ -1017,18 +1017,9 @@ static bool valid_group(const OBJECT *obj, const ELEMENT &e)
 
 // Group and material separation with materials: a per-group Separator for every group with a
 // polygon, holding a face set per material and one for the polygons without a valid material.
-static bool wt_groups_and_materials(OBJECT *obj)
+static void wt_groups_and_materials(OBJECT *obj, const BUCKETS &by_both)
 {
     const uint32_t M = obj->num_materials;
-    BUCKETS by_material, by_both;
-    bool ok = bucket_sort(obj, nullptr, 0, M + 1, [obj](const ELEMENT &e) -> int64_t {
-                  return e.type == ELM_POLYGON && valid_group(obj, e) ? int64_t(material_key(obj, e)) : -1;
-              }, &by_material) &&
-              bucket_sort(obj, by_material.order, by_material.count, obj->num_group_names,
-                          [](const ELEMENT &e) -> int64_t { return e.group; }, &by_both);
-    if (!ok)
-        return false;
-
     const uint32_t *order = by_both.order;
     const uint32_t *end = order + by_both.count;
     for (const uint32_t *group_first = order; group_first < end;) {
@@ -1059,20 +1050,11 @@ static bool wt_groups_and_materials(OBJECT *obj)
         out_lit("\t# end of Group\n");
         group_first = group_last;
     }
-    return true;
 }
 
 // Group separation alone (or without materials): a face set per group.
-static bool wt_groups(OBJECT *obj)
+static void wt_groups(OBJECT *obj, const BUCKETS &by_group)
 {
-    BUCKETS by_group;
-    if (!bucket_sort(obj, nullptr, 0, obj->num_group_names,
-                     [obj](const ELEMENT &e) -> int64_t {
-                         return e.type == ELM_POLYGON && valid_group(obj, e) ? e.group : -1;
-                     },
-                     &by_group))
-        return false;
-
     const uint32_t *order = by_group.order;
     const uint32_t *end = order + by_group.count;
     for (const uint32_t *first = order; first < end;) {
@@ -1086,22 +1068,13 @@ static bool wt_groups(OBJECT *obj)
         wt_face_set(set, members_of(obj, first, last));
         first = last;
     }
-    return true;
 }
 
 // Material separation alone: a face set per material, then one for the polygons without a
 // valid material.
-static bool wt_materials(OBJECT *obj)
+static void wt_materials(OBJECT *obj, const BUCKETS &by_material)
 {
     const uint32_t M = obj->num_materials;
-    BUCKETS by_material;
-    if (!bucket_sort(obj, nullptr, 0, M + 1,
-                     [obj](const ELEMENT &e) -> int64_t {
-                         return e.type == ELM_POLYGON ? int64_t(material_key(obj, e)) : -1;
-                     },
-                     &by_material))
-        return false;
-
     const uint32_t *order = by_material.order;
     const uint32_t *end = order + by_material.count;
     for (const uint32_t *first = order; first < end;) {
@@ -1117,7 +1090,6 @@ static bool wt_materials(OBJECT *obj)
         wt_face_set(set, members_of(obj, first, last));
         first = last;
     }
-    return true;
 }
 
 // The same face sets by scanning the element table for each one; used only when there is no
@@ -1174,22 +1146,51 @@ static void wt_face_sets_by_scan(OBJECT *obj, int group_sep, int mtl_sep)
     }
 }
 
-static void wt_face_sets(OBJECT *obj, int group_sep, int mtl_sep)
+// Whether the face sets are written from buckets: always but in the modes of a single face set
+// (no separation, or materials without a material table).
+static bool uses_buckets(const OBJECT *obj, int group_sep, int mtl_sep)
 {
-    const bool with_materials = obj->num_materials >= 1;
-    if (!group_sep && !(mtl_sep && with_materials)) {
-        wt_iv_elements(obj, -1, -1);
-        return;
+    return group_sep || (mtl_sep && obj->num_materials >= 1);
+}
+
+// The polygons in face-set order: by group and then material when both separate the face sets,
+// else by the one that does. False when there is no memory for it.
+static bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order)
+{
+    const uint32_t M = obj->num_materials;
+    auto by_material = [obj](const ELEMENT &e) -> int64_t {
+        return e.type == ELM_POLYGON ? int64_t(material_key(obj, e)) : -1;
+    };
+    auto by_group = [obj](const ELEMENT &e) -> int64_t {
+        return e.type == ELM_POLYGON && valid_group(obj, e) ? e.group : -1;
+    };
+    if (group_sep && mtl_sep && M >= 1) {
+        BUCKETS materials_first;
+        auto grouped_by_material = [obj, by_material](const ELEMENT &e) -> int64_t {
+            return valid_group(obj, e) ? by_material(e) : -1;
+        };
+        return bucket_sort(obj, nullptr, 0, M + 1, grouped_by_material, &materials_first) &&
+               bucket_sort(obj, materials_first.order, materials_first.count,
+                           obj->num_group_names, by_group, order);
     }
-    bool done;
-    if (group_sep && mtl_sep && with_materials)
-        done = wt_groups_and_materials(obj);
-    else if (group_sep)
-        done = wt_groups(obj);
-    else
-        done = wt_materials(obj);
-    if (!done)
+    if (group_sep)
+        return bucket_sort(obj, nullptr, 0, obj->num_group_names, by_group, order);
+    return bucket_sort(obj, nullptr, 0, M + 1, by_material, order);
+}
+
+// order: the polygons as sort_face_sets left them, or null when they could not be sorted.
+static void wt_face_sets(OBJECT *obj, int group_sep, int mtl_sep, const BUCKETS *order)
+{
+    if (!uses_buckets(obj, group_sep, mtl_sep))
+        wt_iv_elements(obj, -1, -1);
+    else if (!order)
         wt_face_sets_by_scan(obj, group_sep, mtl_sep);
+    else if (group_sep && mtl_sep && obj->num_materials >= 1)
+        wt_groups_and_materials(obj, *order);
+    else if (group_sep)
+        wt_groups(obj, *order);
+    else
+        wt_materials(obj, *order);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1216,6 +1217,11 @@ static void wt_default_material()
 static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
                      const char *out_name)
 {
+    // Sorted first, while an existing file is being emptied and the tables cannot be written yet.
+    BUCKETS order;
+    bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
+                  sort_face_sets(obj, group_sep, mtl_sep, &order);
+
     out_lit("#Inventor V2.0 ascii\n\n");
     out_lit("ShapeHints {\n");
     out_lit("    vertexOrdering  COUNTERCLOCKWISE\n");
@@ -1289,7 +1295,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u elements\n", obj->num_elems);
     out_drain();
     if (!out_failed)
-        wt_face_sets(obj, group_sep, mtl_sep);
+        wt_face_sets(obj, group_sep, mtl_sep, sorted ? &order : nullptr);
 
     out_lit("\t}\n");
     out_lit("\t# end of group Separator\n");
