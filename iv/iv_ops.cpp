@@ -1,6 +1,6 @@
 // The Inventor writer: the material library lookup, the scene skeleton, the face sets and the
-// material nodes. All scene text goes through one large buffer that is flushed to fp; every
-// write is checked, and the final close too.
+// material nodes. All scene text goes through large buffers that are flushed to fp, by a second
+// thread while a whole scene is written; every write is checked, and the final close too.
 #include <bit>
 #include <charconv>
 #include <condition_variable>
@@ -53,7 +53,7 @@ struct WRITE_QUEUE {
     int first_filled = 0;
     char *spare[WRITE_BUFFERS];  // written, free to fill again
     int num_spare = 0;
-    bool writing = false;  // the thread holds a buffer
+    bool writing = false;  // the thread holds a buffer or is emptying the file
     bool done = false;     // no more buffers come
     bool failed = false;   // a write (or emptying the file) failed
     bool truncate_first = false;
@@ -81,7 +81,7 @@ static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     bool ok = true;
-    if (q->truncate_first) {  // writing was set for it
+    if (q->truncate_first) {
         hold.unlock();
         ok = ftruncate(fileno(q->stream), 0) == 0;
         hold.lock();
