@@ -44,6 +44,11 @@ static bool out_failed = false;  // a write to fp failed; everything after it is
 // of the scene. Filled buffers are written in the order they were handed over.
 static constexpr int WRITE_BUFFERS = 8;
 
+// A file that was emptied and written again is written back to disk when it is closed, by the
+// common Linux file systems, so that a crash cannot leave it empty; the writing thread starts
+// that writeback as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the close.
+static constexpr size_t WRITEBACK_STEP = size_t(16) << 20;
+
 struct WRITE_QUEUE {
     std::mutex lock;
     std::condition_variable changed;
@@ -89,6 +94,7 @@ static void write_queued(WRITE_QUEUE *q)
         q->failed = q->truncate_failed = !ok;
         q->changed.notify_all();
     }
+    off_t written = 0, written_back = 0;
     for (;;) {
         q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
         if (q->num_filled == 0)
@@ -101,6 +107,13 @@ static void write_queued(WRITE_QUEUE *q)
         hold.unlock();
         if (ok)
             ok = write_all(q->stream, buf, len);
+        written += off_t(len);
+        if (ok && q->truncate_first && written - written_back >= off_t(WRITEBACK_STEP)) {
+            // only a start: an error shows as before, in a later write or the close
+            sync_file_range(fileno(q->stream), written_back, written - written_back,
+                            SYNC_FILE_RANGE_WRITE);
+            written_back = written;
+        }
         hold.lock();
         q->writing = false;
         q->failed = !ok;

@@ -699,6 +699,29 @@ TEST(wt_object_iv, long_lists_keep_their_order)
     free_pdms();
 }
 
+// A scene of some tens of megabytes replacing a longer file: the file holds the scene and
+// nothing after it.
+TEST(wt_object_iv, large_scene_replaces_a_longer_file)
+{
+    constexpr int N = 700000;
+    TempDir dir;
+    OBJECT *obj = new_object();
+    char line[128];
+    std::string points;
+    for (int i = 0; i < N; i++) {
+        float x = float(i) * 0.25f, y = -float(i % 1000), z = float(i % 3);
+        add_v(obj, x, y, z);
+        std::snprintf(line, sizeof line, "\t%10.6f %10.6f %10.6f,\n", x, y, z);
+        points += line;
+    }
+    std::string out = dir.file("big.iv");
+    write_text(out, std::string(points.size() * 2, 'x'));
+    EXPECT_EQ(write_scene(obj, 1, 1, out), head("in.obj", out) + coordinates(points) +
+                                               texture_coordinates("") + normals("") +
+                                               default_material + group_open + closing);
+    free_pdms();
+}
+
 TEST(wt_object_iv, normal_index_lines)
 {
     TempDir dir;
