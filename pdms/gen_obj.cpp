@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +61,21 @@ void *pdms_realloc(void *block, size_t size)
         if (copy) std::memcpy(copy, block, std::min(size, room));
         return copy;
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // The tables grow by fixed steps, which for a large table would move or remap it thousands of
+    // times. A large block is given half again the room asked for, and a later growth that fits
+    // keeps it where it is; the room not yet written takes no memory. (Under the address checker
+    // every block keeps its exact size, so that a write past a table's end is caught.)
+    constexpr size_t LARGE = size_t(1) << 20;
+    if (block && size >= LARGE) {
+        const size_t room = malloc_usable_size(block);
+        if (size <= room && size > room / 2) return block;
+        if (size > room) {
+            const size_t ample = size <= SIZE_MAX / 3 * 2 ? size + size / 2 : size;
+            if (void *grown = std::realloc(block, ample)) return grown;
+        }
+    }
+#endif
     return std::realloc(block, size ? size : 1);
 }
 

@@ -1,6 +1,7 @@
 // Objects, the object registry and the geometry tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -199,6 +200,29 @@ TEST(geometry_tables, failed_growth_keeps_entries_and_a_later_add_retries)
     EXPECT_EQ(obj->max_norms, 0u);
     EXPECT_EQ(add_normal(obj, &n), 1);
     EXPECT_EQ(obj->max_norms, 3000u);
+}
+
+// A large block keeps its bytes through a resize that grows it, one that fits the room it was
+// given, and one that shrinks it.
+TEST(allocation_seam, large_block_keeps_its_bytes_through_resizes)
+{
+    constexpr size_t MIB = size_t(1) << 20;
+    auto filled = [](const unsigned char *block, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            if (block[i] != (i * 7 & 0xff)) return false;
+        return true;
+    };
+    auto *block = static_cast<unsigned char *>(pdms_malloc(2 * MIB));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < 2 * MIB; i++) block[i] = (i * 7) & 0xff;
+    for (size_t size : {3 * MIB, 3 * MIB + 12345, 2 * MIB + 1, 5 * MIB, MIB + 3, 64 * MIB}) {
+        SCOPED_TRACE(size);
+        block = static_cast<unsigned char *>(pdms_realloc(block, size));
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(filled(block, std::min(size, MIB + 3)));
+        std::memset(block + MIB + 3, 0xEE, size - (MIB + 3));  // every byte asked for is usable
+    }
+    pdms_free(block);
 }
 
 TEST(gen_object, abandoned_part_way_holds_no_stray_table)
