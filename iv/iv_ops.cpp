@@ -108,12 +108,14 @@ static void write_queued(WRITE_QUEUE *q)
         if (ok)
             ok = write_all(q->stream, buf, len);
         written += off_t(len);
+#if defined(SYNC_FILE_RANGE_WRITE)
         if (ok && q->truncate_first && written - written_back >= off_t(WRITEBACK_STEP)) {
             // only a start: an error shows as before, in a later write or the close
             sync_file_range(fileno(q->stream), written_back, written - written_back,
                             SYNC_FILE_RANGE_WRITE);
             written_back = written;
         }
+#endif
         hold.lock();
         q->writing = false;
         q->failed = !ok;
