@@ -9,9 +9,10 @@ Usage: bench/run.sh [options]
 
 Generates the benchmark models into the scratch directory when they are missing, converts each
 with meshport (default mode, -q, to a file) and reads each with tinyobj_read (when it is built),
-whole processes, a warm-up and then the timed runs, and prints a table of the figures: model,
-size, triangles, median wall time (min-max), input MB/s, faces/s, peak resident memory, the
-ratio of the median to tinyobjloader's, and the SHA-256 of each scene.
+whole processes taking turns, a warm-up and then the timed runs, and prints a table of the
+figures: model, size, triangles, median wall time (min-max), input MB/s, faces/s, peak resident
+memory, the median of the run-by-run ratios to tinyobjloader's time, and the SHA-256 of each
+scene.
 
 Models (kept in the scratch directory under names that carry their parameters, and made again
 when gen_model or its options changed):
@@ -199,48 +200,81 @@ run_once() {
 }
 
 # Results per model and program, keyed "model:program"
-declare -A r_median r_min r_max r_peak r_ok r_sha r_note
+declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls r_cmd
+# The run-by-run ratios meshport / tinyobj of each model: the two take turns, so that a drift of
+# the machine's speed falls on both alike
+declare -A p_median p_min p_max
 
-measure() {  # measure INDEX PROGRAM
-    local i=$1 prog=$2 stem=${stems[$1]} key="$1:$2" walls=() peak=0 sha="" n cmd=()
-    case $prog in
-    meshport) cmd=("$meshport" -q "$stem.obj" "$stem.iv") ;;
-    tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
-    esac
-    r_ok[$key]=1
-    for ((n = 1; n <= warmup + runs; n++)); do
-        local log=$scratch/logs/$stem.$prog.$n.log
-        [[ $prog == meshport && $overwrite == 0 ]] && rm -f "$stem.iv"
-        run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
-        if [[ $status != 0 ]]; then
-            r_ok[$key]=0
-            r_note[$key]="exit status $status, see $log"
-            return
+# run_step INDEX PROGRAM N: the N-th run of PROGRAM on model INDEX
+run_step() {
+    local i=$1 prog=$2 n=$3 stem=${stems[$1]} key="$1:$2"
+    [[ ${r_ok[$key]} == 1 ]] || return 0
+    local log=$scratch/logs/$stem.$prog.$n.log
+    [[ $prog == meshport && $overwrite == 0 ]] && rm -f "$stem.iv"
+    # shellcheck disable=SC2086
+    run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" ${r_cmd[$key]}
+    if [[ $status != 0 ]]; then
+        r_ok[$key]=0 r_note[$key]="exit status $status, see $log"
+        return 0
+    fi
+    if [[ $prog == meshport ]]; then
+        if [[ ! -s $stem.iv ]]; then
+            r_ok[$key]=0 r_note[$key]="no scene written, see $log"
+            return 0
         fi
-        if [[ $prog == meshport ]]; then
-            if [[ ! -s $stem.iv ]]; then
-                r_ok[$key]=0 r_note[$key]="no scene written, see $log"
-                return
-            fi
-            local s
-            s=$(sha256sum "$stem.iv" | awk '{ print $1 }')
-            if [[ -n $sha && $s != "$sha" ]]; then
-                r_ok[$key]=0 r_note[$key]="the scene differs between runs"
-                return
-            fi
-            sha=$s
+        local s
+        s=$(sha256sum "$stem.iv" | awk '{ print $1 }')
+        if [[ -n ${r_sha[$key]} && $s != "${r_sha[$key]}" ]]; then
+            r_ok[$key]=0 r_note[$key]="the scene differs between runs"
+            return 0
         fi
-        if ((n > warmup)); then
-            walls+=("$wall")
-            ((rss_kib > peak)) && peak=$rss_kib
-        fi
-    done
-    read -r "r_median[$key]" "r_min[$key]" "r_max[$key]" < <(printf '%s\n' "${walls[@]}" | sort -g | awk '
+        r_sha[$key]=$s
+    fi
+    if ((n > warmup)); then
+        r_walls[$key]+="$wall "
+        ((rss_kib > r_peak[$key])) && r_peak[$key]=$rss_kib
+    fi
+    return 0
+}
+
+# median min max of the numbers given
+stats() {
+    printf '%s\n' "$@" | sort -g | awk '
         { v[NR] = $1 }
         END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              print m, v[1], v[NR] }')
-    r_peak[$key]=$peak
-    r_sha[$key]=$sha
+              print m, v[1], v[NR] }'
+}
+
+measure() {  # measure INDEX: every program on model INDEX, in turns
+    local i=$1 stem=${stems[$1]} prog n
+    for prog in "${programs[@]}"; do
+        local key="$i:$prog"
+        r_ok[$key]=1 r_peak[$key]=0 r_sha[$key]="" r_walls[$key]=""
+        case $prog in
+        meshport) r_cmd[$key]="$meshport -q $stem.obj $stem.iv" ;;
+        tinyobj) r_cmd[$key]="$tinyobj $stem.obj" ;;
+        esac
+    done
+    for ((n = 1; n <= warmup + runs; n++)); do
+        for prog in "${programs[@]}"; do
+            run_step "$i" "$prog" "$n"
+        done
+    done
+    for prog in "${programs[@]}"; do
+        local key="$i:$prog"
+        [[ ${r_ok[$key]} == 1 ]] || continue
+        # shellcheck disable=SC2086
+        read -r "r_median[$key]" "r_min[$key]" "r_max[$key]" < <(stats ${r_walls[$key]})
+    done
+    if [[ ${r_ok[$i:meshport]:-0} == 1 && ${r_ok[$i:tinyobj]:-0} == 1 ]]; then
+        local m t ratios=()
+        read -r -a m <<<"${r_walls[$i:meshport]}"
+        read -r -a t <<<"${r_walls[$i:tinyobj]}"
+        for n in "${!m[@]}"; do
+            ratios+=("$(awk -v a="${m[$n]}" -v b="${t[$n]}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
+        done
+        read -r "p_median[$i]" "p_min[$i]" "p_max[$i]" < <(stats "${ratios[@]}")
+    fi
 }
 
 programs=()
@@ -249,9 +283,9 @@ programs=()
 [[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
 
 for i in "${!stems[@]}"; do
+    echo "run.sh: ${labels[$i]}: ${programs[*]} in turns, $warmup warm-up + $runs timed runs each" >&2
+    measure "$i"
     for prog in "${programs[@]}"; do
-        echo "run.sh: ${labels[$i]}: $prog, $warmup warm-up + $runs timed runs" >&2
-        measure "$i" "$prog"
         [[ ${r_ok[$i:$prog]} == 1 ]] || failed=1
     done
 done
@@ -281,9 +315,8 @@ for i in "${!stems[@]}"; do
             continue
         fi
         ratio=-
-        if [[ $prog != tinyobj && ${r_ok[$i:tinyobj]:-0} == 1 ]]; then
-            ratio=$(awk -v a="${r_median[$key]}" -v b="${r_median[$i:tinyobj]}" 'BEGIN {
-                if (b > 0) printf "%.2f", a / b; else printf "-" }')
+        if [[ $prog != tinyobj && -n ${p_median[$i]:-} ]]; then
+            ratio=$(awk -v r="${p_median[$i]}" 'BEGIN { printf "%.2f", r }')
         elif [[ $prog == tinyobj ]]; then
             ratio=1.00
         fi
@@ -309,6 +342,12 @@ for i in "${!stems[@]}"; do
     done
 done
 
+for i in "${!stems[@]}"; do
+    [[ -n ${p_median[$i]:-} ]] || continue
+    awk -v m="${p_median[$i]}" -v lo="${p_min[$i]}" -v hi="${p_max[$i]}" -v l="${labels[$i]}" 'BEGIN {
+        printf "run-by-run ratio meshport / tinyobj, %s: median %.2f (%.2f-%.2f)\n", l, m, lo, hi }'
+done
+
 # large / small: how the time grows with the model
 for prog in "${programs[@]}"; do
     if [[ ${r_ok[0:$prog]} == 1 && ${r_ok[1:$prog]} == 1 ]]; then
@@ -323,14 +362,13 @@ done
 if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 &&
     ${r_ok[0:meshport]} == 1 && ${r_ok[0:tinyobj]} == 1 ]]; then
     echo
-    awk -v m0="${r_median[0:meshport]}" -v t0="${r_median[0:tinyobj]}" -v p0="${r_peak[0:meshport]}" \
-        -v m1="${r_median[1:meshport]:-0}" -v ok1="${r_ok[1:meshport]}" \
-        -v m2="${r_median[2:meshport]:-0}" -v t2="${r_median[2:tinyobj]:-0}" \
-        -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
-        printf "targets: grid-2M <= 0.80 x tinyobj: %.2f %s\n", m0 / t0, m0 / t0 <= 0.8 ? "met" : "not met"
+    awk -v r0="${p_median[0]}" -v p0="${r_peak[0:meshport]}" \
+        -v m0="${r_median[0:meshport]}" -v m1="${r_median[1:meshport]:-0}" -v ok1="${r_ok[1:meshport]}" \
+        -v r2="${p_median[2]:-0}" -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
+        printf "targets: grid-2M <= 0.80 x tinyobj: %.2f %s\n", r0, r0 <= 0.8 ? "met" : "not met"
         printf "         grid-2M peak <= 400 MiB: %.1f %s\n", p0 / 1024, p0 / 1024 <= 400 ? "met" : "not met"
         if (ok2 == "11")
-            printf "         groups-1M <= 1.20 x tinyobj: %.2f %s\n", m2 / t2, m2 / t2 <= 1.2 ? "met" : "not met"
+            printf "         groups-1M <= 1.20 x tinyobj: %.2f %s\n", r2, r2 <= 1.2 ? "met" : "not met"
         if (ok1 == "1")
             printf "         grid-2M / grid-500k <= 4.4: %.2f %s\n", m0 / m1, m0 / m1 <= 4.4 ? "met" : "not met"
     }'
