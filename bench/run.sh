@@ -200,7 +200,7 @@ run_once() {
 }
 
 # Results per model and program, keyed "model:program"
-declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls r_cmd
+declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls
 # The run-by-run ratios meshport / tinyobj of each model: the two take turns, so that a drift of
 # the machine's speed falls on both alike
 declare -A p_median p_min p_max
@@ -209,10 +209,13 @@ declare -A p_median p_min p_max
 run_step() {
     local i=$1 prog=$2 n=$3 stem=${stems[$1]} key="$1:$2"
     [[ ${r_ok[$key]} == 1 ]] || return 0
-    local log=$scratch/logs/$stem.$prog.$n.log
+    local log=$scratch/logs/$stem.$prog.$n.log cmd=()
+    case $prog in
+    meshport) cmd=("$meshport" -q "$stem.obj" "$stem.iv") ;;
+    tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
+    esac
     [[ $prog == meshport && $overwrite == 0 ]] && rm -f "$stem.iv"
-    # shellcheck disable=SC2086
-    run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" ${r_cmd[$key]}
+    run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
     if [[ $status != 0 ]]; then
         r_ok[$key]=0 r_note[$key]="exit status $status, see $log"
         return 0
@@ -246,14 +249,10 @@ stats() {
 }
 
 measure() {  # measure INDEX: every program on model INDEX, in turns
-    local i=$1 stem=${stems[$1]} prog n
+    local i=$1 prog n
     for prog in "${programs[@]}"; do
         local key="$i:$prog"
         r_ok[$key]=1 r_peak[$key]=0 r_sha[$key]="" r_walls[$key]=""
-        case $prog in
-        meshport) r_cmd[$key]="$meshport -q $stem.obj $stem.iv" ;;
-        tinyobj) r_cmd[$key]="$tinyobj $stem.obj" ;;
-        esac
     done
     for ((n = 1; n <= warmup + runs; n++)); do
         for prog in "${programs[@]}"; do
