@@ -216,6 +216,31 @@ static void copy_colours(MATERIAL *dst, const MATERIAL *src)
     dst->illum_flags = src->illum_flags;
 }
 
+// The storage of its own that a material entry takes from a record: the text and the maps.
+struct MATERIAL_COPIES {
+    char    *text = nullptr;
+    TEX_MAP *maps = nullptr;
+    int32_t  num_maps = 0;
+};
+
+// Copies m's text and map list; false, with nothing kept, when there is no memory for them.
+static bool copy_text_and_maps(const MATERIAL *m, MATERIAL_COPIES *copies)
+{
+    if (m->aux_text && !(copies->text = pdms_copy_text(m->aux_text, SIZE_MAX))) {
+        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material text\n");
+        return false;
+    }
+    if (m->num_maps > 0 && m->maps) {
+        if (!(copies->maps = add_tex_maps(m->num_maps, m->maps))) {
+            pdms_free(copies->text);
+            copies->text = nullptr;
+            return false;
+        }
+        copies->num_maps = m->num_maps;
+    }
+    return true;
+}
+
 int add_material(OBJECT *obj, const MATERIAL *m)
 {
     if (pdms_verbose >= 3) std::fprintf(stderr, "add_material: adding material %s\n", m && m->name ? m->name : "(unnamed)");
@@ -249,29 +274,18 @@ int add_material(OBJECT *obj, const MATERIAL *m)
     }
     if (pdms_verbose >= 3) std::fprintf(stderr, "add_material: material %u stored as %s\n", index, name_copy);
 
-    char *text_copy = nullptr;
-    if (m->aux_text && !(text_copy = pdms_copy_text(m->aux_text, SIZE_MAX))) {
-        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material text\n");
+    MATERIAL_COPIES copies;
+    if (!copy_text_and_maps(m, &copies)) {
         pdms_free(name_copy);
         return -1;
-    }
-    TEX_MAP *maps = nullptr;
-    int32_t num_maps = 0;
-    if (m->num_maps > 0 && m->maps) {
-        if (!(maps = add_tex_maps(m->num_maps, m->maps))) {
-            pdms_free(text_copy);
-            pdms_free(name_copy);
-            return -1;
-        }
-        num_maps = m->num_maps;
     }
 
     MATERIAL *entry = &obj->materials[index];
     copy_colours(entry, m);
     entry->name = name_copy;
-    entry->aux_text = text_copy;
-    entry->num_maps = num_maps;
-    entry->maps = maps;
+    entry->aux_text = copies.text;
+    entry->num_maps = copies.num_maps;
+    entry->maps = copies.maps;
     entry->reserved = m->reserved;
     obj->num_materials++;
     if (pdms_verbose >= 3) std::fprintf(stderr, "add_material: done, %u materials\n", obj->num_materials);
@@ -295,32 +309,20 @@ int load_material(OBJECT *obj, const MATERIAL *m)
     }
 
     // Copy everything first, so that a failure leaves the entry as it was.
-    char *text_copy = nullptr;
-    if (m->aux_text && !(text_copy = pdms_copy_text(m->aux_text, SIZE_MAX))) {
-        if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add material text\n");
-        return -1;
-    }
-    TEX_MAP *maps = nullptr;
-    int32_t num_maps = 0;
-    if (m->num_maps > 0 && m->maps) {
-        if (!(maps = add_tex_maps(m->num_maps, m->maps))) {
-            pdms_free(text_copy);
-            return -1;
-        }
-        num_maps = m->num_maps;
-    }
+    MATERIAL_COPIES copies;
+    if (!copy_text_and_maps(m, &copies)) return -1;
 
     // The replaced list and text belong to this entry alone.
     MATERIAL *entry = &obj->materials[k];
     copy_colours(entry, m);
-    if (text_copy) {
+    if (copies.text) {
         pdms_free(entry->aux_text);
-        entry->aux_text = text_copy;
+        entry->aux_text = copies.text;
     }
     free_tex_maps(entry->maps, entry->num_maps);
-    entry->maps = maps;
-    entry->num_maps = num_maps;
-    if (pdms_verbose >= 2) std::fprintf(stderr, "load_material: %d map definitions copied\n", num_maps);
+    entry->maps = copies.maps;
+    entry->num_maps = copies.num_maps;
+    if (pdms_verbose >= 2) std::fprintf(stderr, "load_material: %d map definitions copied\n", copies.num_maps);
     return k;
 }
 
