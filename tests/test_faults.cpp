@@ -3,6 +3,7 @@
 // case compares the exit status and the whole standard error.
 #include <gtest/gtest.h>
 
+#include "run_texts.h"
 #include "test_files.h"
 
 #include <fcntl.h>
@@ -158,19 +159,7 @@ std::string old_scene_changes(const fs::path &path)
 // ---------------------------------------------------------------------------------------------
 // The texts of a run
 
-const std::string RULE(75, '_');
-const std::string BANNER = "\n" + RULE + "\n" +
-                           "Meshport version 1.0 (build " MESHPORT_VERSION ")\n"
-                           "Documentation: README.md of the Meshport sources\n"
-                           "Problems and questions: the Meshport issue tracker\n" +
-                           RULE + "\n";
-const std::string READ_DONE = "GEOMETRY HAS BEEN READ ... READING MATERIAL FILE \n";
-const std::string COMPLETE = "\nmeshport: complete\n";
-const std::string NORMALS = "Generating normals for all polygons without explicitnormals defined\n"
-                            "NOTE: smoothing groups are currently not accounted for\n"
-                            "REALLOC: added more normals storage (3000 new max)\n";
-const std::string NO_MATERIALS = "\nINFO: no materials defined in file\n\n";
-const std::string TO_STDOUT = "Writing to stdout\n";
+using namespace run_texts;
 const std::string TRIANGLE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 const std::string TRIANGLE_USING_BUMPY = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl bumpy\nf 1 2 3\n";
 // What -v writes for triangle.obj up to the writing phase.
@@ -270,14 +259,14 @@ std::string case_name(const testing::TestParamInfo<CASE> &info) { return info.pa
 const CASE stream_cases[] = {
     {.name = "stdout_closed", .args = {"-v", "triangle.obj"}, .files = {{"triangle.obj", TRIANGLE}},
      .close_stdout = true, .status = 1,
-     .err = TRIANGLE_READ + TO_STDOUT + NORMALS + "WT_OBJ: Error writing stdout\n"},
+     .err = TRIANGLE_READ + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n"},
     {.name = "stdout_closed_default", .args = {"triangle.obj"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdout = true, .status = 1,
      .err = BANNER + READ_DONE + TO_STDOUT},
     // The scene's file then takes the lowest free descriptor, the one standard output had.
     {.name = "stdout_closed_scene_to_file", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdout = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
     // The scene's file then takes the descriptor of standard error: a message written while the
     // scene is open ("No texture for this material", for a material whose only map is a bump
     // map) must not land in it.
@@ -289,11 +278,11 @@ const CASE stream_cases[] = {
      .err = BANNER + "Reading from stdin\n" + "Cannot open file stdin\n"},
     {.name = "stdin_closed_input_named", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdin = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
     // what makes old_scene/input_unreadable fail is the file's mode, not the change of user
     {.name = "input_readable_as_nobody", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE, 0444}}, .as_nobody = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
 };
 INSTANTIATE_TEST_SUITE_P(streams, Fault, testing::ValuesIn(stream_cases), case_name);
 

@@ -3,6 +3,7 @@
 // Every scene a run produces is also loaded by the Inventor checker when it is built.
 #include <gtest/gtest.h>
 
+#include "run_texts.h"
 #include "test_files.h"
 
 #include <fcntl.h>
@@ -209,12 +210,7 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // ---------------------------------------------------------------------------------------------
 // The texts of a run
 
-const std::string RULE(75, '_');
-const std::string BANNER = "\n" + RULE + "\n" +
-                           "Meshport version 1.0 (build " MESHPORT_VERSION ")\n"
-                           "Documentation: README.md of the Meshport sources\n"
-                           "Problems and questions: the Meshport issue tracker\n" +
-                           RULE + "\n";
+using namespace run_texts;
 const std::string HELP =
     "\n"
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.\n"
@@ -244,12 +240,6 @@ const std::string HELP =
     "\n";
 const std::string USAGE = "Usage: meshport  [-vhgmnhq] infile.obj outfile.iv.\n";
 const std::string FOR_HELP = "Type 'meshport -h' for help.\n";
-const std::string READ_DONE = "GEOMETRY HAS BEEN READ ... READING MATERIAL FILE \n";
-const std::string COMPLETE = "\nmeshport: complete\n";
-const std::string NORMALS = "Generating normals for all polygons without explicitnormals defined\n"
-                            "NOTE: smoothing groups are currently not accounted for\n";
-const std::string NORMALS_GROWN = "REALLOC: added more normals storage (3000 new max)\n";
-const std::string NO_MATERIALS = "\nINFO: no materials defined in file\n\n";
 const std::string LIB_FROM_FILE = "Using mtllib (material library) defined in file\n";
 const std::string CHECK_ENV = "Checking WF_MTL_LIB environment variable\n";
 const std::string NO_LIBRARY = "WARNING: NO MATERIAL LIBRARY FOUND\n"
@@ -259,7 +249,6 @@ const std::string NO_LIBRARY = "WARNING: NO MATERIAL LIBRARY FOUND\n"
 std::string invalid(char letter) { return std::string("meshport: invalid option -- '") + letter + "'\n"; }
 std::string opened(const std::string &path) { return "Opened " + path + " \n"; }
 std::string writing(const std::string &path) { return "Writing " + path + "\n"; }
-const std::string TO_STDOUT = "Writing to stdout\n";
 std::string stats(int verts, int tverts, int elems, const char *name = "wave")
 {
     return "Read:\nVerts = " + std::to_string(verts) + "\nTvrts = " + std::to_string(tverts) +
