@@ -266,7 +266,8 @@ const CASE stream_cases[] = {
     // The scene's file then takes the lowest free descriptor, the one standard output had.
     {.name = "stdout_closed_scene_to_file", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdout = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE,
+     .writes_scene = true},
     // The scene's file then takes the descriptor of standard error: a message written while the
     // scene is open ("No texture for this material", for a material whose only map is a bump
     // map) must not land in it.
@@ -278,11 +279,13 @@ const CASE stream_cases[] = {
      .err = BANNER + "Reading from stdin\n" + "Cannot open file stdin\n"},
     {.name = "stdin_closed_input_named", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdin = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE,
+     .writes_scene = true},
     // what makes old_scene/input_unreadable fail is the file's mode, not the change of user
     {.name = "input_readable_as_nobody", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE, 0444}}, .as_nobody = true, .status = 0,
-     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE, .writes_scene = true},
+     .err = TRIANGLE_READ + "Writing out.iv\n" + NORMALS + NORMALS_GROWN + COMPLETE,
+     .writes_scene = true},
 };
 INSTANTIATE_TEST_SUITE_P(streams, Fault, testing::ValuesIn(stream_cases), case_name);
 
