@@ -1,0 +1,41 @@
+// The polygons in face-set order: each polygon is placed once into buckets by (group, material)
+// with a stable counting sort, so that each face set is written from its own run of polygon
+// indices, in table order. Writing the face sets is the scene writer's (iv_ops.cpp).
+#ifndef IV_FACE_SET_ORDER_H
+#define IV_FACE_SET_ORDER_H
+
+#include <cstdint>
+
+#include "pdms/pdms.h"
+
+namespace iv {
+
+// Polygon indices, in table order within each bucket and the buckets in key order. The store's
+// allocator is used so that running out of memory here can be exercised.
+struct BUCKETS {
+    uint32_t *order = nullptr;
+    uint32_t  count = 0;  // polygons placed
+    BUCKETS() = default;
+    BUCKETS(const BUCKETS &) = delete;
+    BUCKETS &operator=(const BUCKETS &) = delete;
+    ~BUCKETS() { pdms::pdms_free(order); }
+};
+
+// The material bucket of a polygon: its material, or num_materials when it has no valid one.
+inline uint32_t material_key(const pdms::OBJECT *obj, const pdms::ELEMENT &e)
+{
+    return (e.material >= 0 && uint32_t(e.material) < obj->num_materials) ? uint32_t(e.material)
+                                                                          : obj->num_materials;
+}
+
+// Whether the face sets are written from buckets: always but in the modes of a single face set
+// (no separation, or materials without a material table).
+bool uses_buckets(const pdms::OBJECT *obj, int group_sep, int mtl_sep);
+
+// The polygons in face-set order: by group and then material when both separate the face sets,
+// else by the one that does. False when there is no memory for it.
+bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order);
+
+}  // namespace iv
+
+#endif

@@ -1,0 +1,223 @@
+// The scene's output: the buffers, the writing thread that writes them in order and empties an
+// existing file first, the writeback it starts as it goes, and the checks of every write. The
+// file's opening and closing, and what is written, are left to the scene writer (iv_ops.cpp).
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "iv/scene_output.h"
+
+namespace iv {
+
+FILE *fp = nullptr;
+
+static char first_buf[OUT_CAP];
+char *out_buf = first_buf;
+size_t out_len = 0;
+bool out_failed = false;
+
+// A whole scene is handed to a second thread a buffer at a time, so that the system copies one
+// buffer into the file while the next is formatted. That thread also empties an existing file
+// before its first write: dropping a large file's pages takes as long as formatting a good part
+// of the scene. Filled buffers are written in the order they were handed over.
+static constexpr int WRITE_BUFFERS = 8;
+
+// A file that was emptied and written again is written back to disk when it is closed, by the
+// common Linux file systems, so that a crash cannot leave it empty; the writing thread starts
+// that writeback as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the close.
+static constexpr size_t WRITEBACK_STEP = size_t(16) << 20;
+
+struct WRITE_QUEUE {
+    std::mutex lock;
+    std::condition_variable changed;
+    char *filled[WRITE_BUFFERS];  // waiting to be written, oldest first
+    size_t filled_len[WRITE_BUFFERS];
+    int num_filled = 0;
+    int first_filled = 0;
+    char *spare[WRITE_BUFFERS];  // written, free to fill again
+    int num_spare = 0;
+    bool writing = false;  // the thread holds a buffer or is emptying the file
+    bool done = false;     // no more buffers come
+    bool failed = false;   // a write (or emptying the file) failed
+    bool truncate_first = false;
+    bool truncate_failed = false;
+    FILE *stream = nullptr;
+    std::thread thread;
+};
+
+static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the background
+
+void out_reset(FILE *stream)
+{
+    fp = stream;
+    out_buf = first_buf;
+    out_len = 0;
+    out_failed = false;
+}
+
+static bool write_all(FILE *stream, const char *bytes, size_t n)
+{
+    return stream && std::fwrite(bytes, 1, n, stream) == n;
+}
+
+static void write_queued(WRITE_QUEUE *q)
+{
+    std::unique_lock<std::mutex> hold(q->lock);
+    bool ok = true;
+    if (q->truncate_first) {
+        hold.unlock();
+        ok = ftruncate(fileno(q->stream), 0) == 0;
+        hold.lock();
+        q->writing = false;
+        q->failed = q->truncate_failed = !ok;
+        q->changed.notify_all();
+    }
+    off_t written = 0, written_back = 0;
+    for (;;) {
+        q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
+        if (q->num_filled == 0)
+            return;
+        char *buf = q->filled[q->first_filled];
+        size_t len = q->filled_len[q->first_filled];
+        q->first_filled = (q->first_filled + 1) % WRITE_BUFFERS;
+        q->num_filled--;
+        q->writing = true;
+        hold.unlock();
+        if (ok)
+            ok = write_all(q->stream, buf, len);
+        written += off_t(len);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (ok && q->truncate_first && written - written_back >= off_t(WRITEBACK_STEP)) {
+            // only a start: an error shows as before, in a later write or the close
+            sync_file_range(fileno(q->stream), written_back, written - written_back,
+                            SYNC_FILE_RANGE_WRITE);
+            written_back = written;
+        }
+#endif
+        hold.lock();
+        q->writing = false;
+        q->failed = !ok;
+        q->spare[q->num_spare++] = buf;
+        q->changed.notify_all();
+    }
+}
+
+// Hands the buffer to the writing thread and takes a spare one, waiting for it when all are
+// still queued; out_failed then tells the outcome of every write finished so far.
+static void out_hand_over()
+{
+    WRITE_QUEUE *q = queue;
+    std::unique_lock<std::mutex> hold(q->lock);
+    int slot = (q->first_filled + q->num_filled) % WRITE_BUFFERS;
+    q->filled[slot] = out_buf;
+    q->filled_len[slot] = out_len;
+    q->num_filled++;
+    q->changed.notify_all();
+    q->changed.wait(hold, [q] { return q->num_spare > 0; });
+    out_buf = q->spare[--q->num_spare];
+    out_failed = q->failed;
+}
+
+bool out_flush()
+{
+    if (out_len > 0 && !out_failed) {
+        if (queue)
+            out_hand_over();
+        else if (!write_all(fp, out_buf, out_len))
+            out_failed = true;
+    }
+    out_len = 0;
+    return !out_failed;
+}
+
+// Waits until everything handed over is written; out_failed then tells the outcome.
+void out_drain()
+{
+    if (!queue)
+        return;
+    WRITE_QUEUE *q = queue;
+    std::unique_lock<std::mutex> hold(q->lock);
+    q->changed.wait(hold, [q] { return q->num_filled == 0 && !q->writing; });
+    out_failed = q->failed;
+}
+
+// Starts the writing thread for stream, or returns null to write from this thread when there
+// is no memory or no thread for it.
+WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
+{
+    WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
+    if (!q)
+        return nullptr;
+    for (int i = 1; i < WRITE_BUFFERS; i++) {
+        char *buf = static_cast<char *>(std::malloc(OUT_CAP));
+        if (!buf)
+            break;
+        q->spare[q->num_spare++] = buf;
+    }
+    q->stream = stream;
+    q->truncate_first = truncate_first;
+    q->writing = truncate_first;
+    if (q->num_spare == WRITE_BUFFERS - 1) {
+        try {
+            q->thread = std::thread(write_queued, q);
+            queue = q;
+            return q;
+        } catch (const std::system_error &) {
+        }
+    }
+    for (int i = 0; i < q->num_spare; i++)
+        std::free(q->spare[i]);
+    delete q;
+    return nullptr;
+}
+
+// Waits for the last write and releases the thread and its buffers. Returns 0 when a write
+// failed; *emptied is cleared when the file could not be emptied.
+int finish_writing(WRITE_QUEUE *q, bool *emptied)
+{
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        q->done = true;
+    }
+    q->changed.notify_all();
+    q->thread.join();
+    queue = nullptr;
+
+    // Every buffer is spare again but the one being filled, which may be any of them.
+    q->spare[q->num_spare++] = out_buf;
+    for (int i = 0; i < q->num_spare; i++)
+        if (q->spare[i] != first_buf)
+            std::free(q->spare[i]);
+    out_buf = first_buf;
+    if (q->truncate_failed)
+        *emptied = false;
+    bool ok = !q->failed;
+    delete q;
+    return ok ? 1 : 0;
+}
+
+void out_bytes(const char *s, size_t n)
+{
+    if (n > OUT_CAP - out_len) {
+        out_flush();
+        if (n >= OUT_CAP) {
+            out_drain();
+            if (!out_failed && !write_all(fp, s, n))
+                out_failed = true;
+            return;
+        }
+    }
+    std::memcpy(out_buf + out_len, s, n);
+    out_len += n;
+}
+
+void out_str(const char *s) { out_bytes(s, std::strlen(s)); }
+
+}  // namespace iv
