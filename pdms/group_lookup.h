@@ -1,0 +1,21 @@
+// Finding a group name in an object's table by its words, through a side index on objects with
+// many groups. Shared by the group names table (gen_obj.cpp) and the release (release.cpp).
+#ifndef PDMS_GROUP_LOOKUP_H
+#define PDMS_GROUP_LOOKUP_H
+
+#include "pdms/pdms.h"
+
+namespace pdms {
+
+// The first entry of obj's group names that holds every word of name; -1 for none.
+int find_group(OBJECT *obj, const char *name);
+
+// obj's group names table moves to table: an index of the old one describes the new one.
+void follow_group_table(const OBJECT *obj, char **table);
+
+// Forgets the group name index of obj, or of every object when obj is null.
+void drop_group_index(const OBJECT *obj);
+
+}  // namespace pdms
+
+#endif

@@ -1,0 +1,98 @@
+// The allocation seam of the store: every allocation goes through pdms_malloc, pdms_realloc and
+// pdms_free, which tests can make fail and which leave pooled polygon storage (poly_ops.cpp) to
+// the release of its object; and the hints that have the system supply a table's pages at once.
+#include "pdms/pdms.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace pdms {
+
+static uint64_t fail_skip = 0;   // successful allocations still to come before failures start
+static uint64_t fail_count = 0;  // allocations that are then made to fail
+
+static bool allocation_fails()
+{
+    if (fail_count == 0) return false;
+    if (fail_skip > 0) {
+        fail_skip--;
+        return false;
+    }
+    fail_count--;
+    return true;
+}
+
+void *pdms_malloc(size_t size)
+{
+    if (allocation_fails()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+void *pdms_realloc(void *block, size_t size)
+{
+    if (allocation_fails()) return nullptr;
+    // Pooled storage cannot be resized in place: the caller gets a heap block of its own.
+    if (size_t room = pdms_pooled_room(nullptr, block)) {
+        void *copy = std::malloc(size ? size : 1);
+        if (copy) std::memcpy(copy, block, std::min(size, room));
+        return copy;
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // The tables grow by fixed steps, which for a large table would move or remap it thousands of
+    // times. A large block is given half again the room asked for, and a later growth that fits
+    // keeps it where it is; the room not yet written takes no memory. (Under the address checker
+    // every block keeps its exact size, so that a write past a table's end is caught.)
+    constexpr size_t LARGE = size_t(1) << 20;
+    if (block && size >= LARGE) {
+        const size_t room = malloc_usable_size(block);
+        if (size <= room && size > room / 2) return block;
+        if (size > room) {
+            const size_t ample = size <= SIZE_MAX / 3 * 2 ? size + size / 2 : size;
+            if (void *grown = std::realloc(block, ample)) return grown;
+        }
+    }
+#endif
+    return std::realloc(block, size ? size : 1);
+}
+
+void pdms_free(void *block)
+{
+    if (pdms_pooled_room(nullptr, block)) return;  // released with its object
+    std::free(block);
+}
+
+char *pdms_copy_text(const char *text, size_t max_len)
+{
+    size_t len = strnlen(text, max_len);
+    char *copy = static_cast<char *>(pdms_malloc(len + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+void pdms_fail_allocations(uint64_t skip, uint64_t count)
+{
+    fail_skip = skip;
+    fail_count = count;
+}
+
+void pdms_prefault(void *block, size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
+    if (block && end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+}  // namespace pdms
