@@ -12,7 +12,7 @@
 namespace wave {
 
 // ---------------------------------------------------------------------------------------------
-// Line reader (rd_obj)
+// Line reader (line_reader)
 // Reads a stream in large blocks and hands out logical lines of any length. A backslash right
 // before a line end joins the next physical line to this one; a carriage return right before a
 // line end or the end of the input is dropped; a UTF-8 byte order mark at the very start is
@@ -40,7 +40,7 @@ void line_reader_close(LINE_READER *in);  // releases the buffers; fp stays open
 long getline(LINE_READER *in, char **text);
 
 // ---------------------------------------------------------------------------------------------
-// Numbers (rd_obj)
+// Numbers (numbers)
 // Only decimal forms count: an optional sign, digits, an optional point and digits, an optional
 // exponent. The longest such prefix of the text is read; no prefix reads as 0.
 
