@@ -250,10 +250,13 @@ OBJ_MODEL read_obj_model(const std::string &bytes)
         if (c0 == 'v' && (is_blank(c1) || c1 == 'n' || c1 == 'p' || c1 == 't')) {
             float xyz[3];
             const char *p = skip_word(s);
+            const int needed = c1 == 't' || c1 == 'p' ? 1 : 3;  // u alone makes a texture vertex
             for (int k = 0; k < 3; k++) {
                 p = skip_blanks(p);
+                if (!*p && k >= needed)
+                    break;
                 if (!*p) {
-                    model.fatal = "a vertex statement without three numbers" + where();
+                    model.fatal = "a vertex statement without its numbers" + where();
                     return model;
                 }
                 bool overflow;
@@ -712,7 +715,13 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
             put(line);
             verts++;
         } else if (roll < 35 && tverts < num_tverts) {
-            put("vt " + coordinate(rnd) + " " + coordinate(rnd) + " " + coordinate(rnd));
+            // two numbers as most exporters write them, now and then one or three
+            std::string line = "vt " + coordinate(rnd);
+            if (!rnd.one_in(8))
+                line += " " + coordinate(rnd);
+            if (rnd.one_in(4))
+                line += " " + coordinate(rnd);
+            put(line);
             tverts++;
         } else if (roll < 42 && norms < num_norms) {
             put("vn " + coordinate(rnd) + " " + coordinate(rnd) + " " + coordinate(rnd));
@@ -754,7 +763,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
 
     if (seed % 6 == 0) {
         static const char *const defects[] = {
-            "f x 1 2", "v 1 2", "vt 0.5", "vn 1e39 0 0", "f 1 2 3/", "f 1//", "f 0 1 2",
+            "f x 1 2", "v 1 2", "vt", "vn 1e39 0 0", "f 1 2 3/", "f 1//", "f 0 1 2",
             "f # nothing", "l /1", "v 0 0 3.5e38",
         };
         put(seed % 12 == 0 ? "f 1 2 " + std::to_string(num_verts + 1)
@@ -921,6 +930,8 @@ const READER_CASE reader_cases[] = {
     {"cut_at_512", nullptr, 3, {}, false},
     {"dangling", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 3, {}, true},
     {"missing_z", "v 0 0\n", 0, {}, true},
+    {"texture_vertex_of_one_number", "v 0 0 0\nvt 0.5\nf 1/1 1/1 1/1\n", 1, {{0, 0, 0}}, false},
+    {"texture_vertex_without_numbers", "vt \n", 0, {}, true},
     {"texture_index_zero", "v 0 0 0\nvt 0 0 0\nf 1/0 1/1 1/1\n", 1, {}, true},
     {"overflow", "v 1e39 0 0\n", 0, {}, true},
     {"parameter_overflow_is_kept", "vp 1e39 0 0\n", 0, {}, false},

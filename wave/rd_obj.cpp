@@ -493,10 +493,15 @@ static int parse_vert()
     const char kind = buff[1];
     const char *p = buff + word_length(buff);
     float xyz[3] = {0.0f, 0.0f, 0.0f};
+    // Most exporters write "vt u v", some "vt u": a texture or parameter vertex needs only its u.
+    const int needed = kind == 't' || kind == 'p' ? 1 : 3;
     for (int i = 0; i < 3; i++) {
         const char *word = skip_blanks(p);
-        if (!*word)
+        if (!*word) {
+            if (i >= needed)
+                break;
             bad_vertex_data(i);
+        }
         const char *end;
         // a parameter vertex stores nothing, so only a missing word spoils it
         if (read_decimal<true>(word, &end, &xyz[i]) == NUMBER_OVERFLOW && kind != 'p')
