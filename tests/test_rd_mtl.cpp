@@ -193,6 +193,26 @@ TEST(rd_wave_mtl, statements)
     check_library_cases(cases, std::size(cases));
 }
 
+TEST(rd_wave_mtl, dissolve_and_displacement)
+{
+    const std::string disp_warning =
+        "rd_mtl: WARNING: unidentified material syntax on line 2\n<disp rock_height.png>\n";
+    const LibraryCase cases[] = {
+        {"dissolve", "newmtl red\nd 0.5\n", 1,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 0.5 Ni 1 ---\n" TEMPLATE_BLUE, ""},
+        {"halo", "newmtl red\nd -halo 0.66\n", 1,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 0.66 Ni 1 ---\n" TEMPLATE_BLUE, ""},
+        {"halo_tabs", "newmtl red\nd\t-halo\t0.25\t\n", 1,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 0.25 Ni 1 ---\n" TEMPLATE_BLUE, ""},
+        {"halo_without_number", "newmtl red\nd -halo\n", 1,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 1 Ni 1 ---\n" TEMPLATE_BLUE,
+         parse_warning(2, "d")},
+        {"displacement_map", "newmtl red\ndisp rock_height.png\n", 1,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 1 Ni 1 ---\n" TEMPLATE_BLUE, disp_warning},
+    };
+    check_library_cases(cases, std::size(cases));
+}
+
 TEST(rd_wave_mtl, illum)
 {
     const LibraryCase cases[] = {

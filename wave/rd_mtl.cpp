@@ -384,10 +384,9 @@ static void parse_transmission()
     parse_rgb(cursor, word, curr_mtl.transmission);
 }
 
-// d, Ns and Ni: one number; an overflow or no number at all stores nothing.
-static void parse_single(float *field)
+// d, Ns and Ni: one number at cursor; an overflow or no number at all stores nothing.
+static void parse_single(const char *cursor, float *field)
 {
-    const char *cursor = after_keyword();
     std::string_view word;
     float value;
     if (!next_word(&cursor, &word) || !word_float(word, &value)) {
@@ -397,19 +396,26 @@ static void parse_single(float *field)
     *field = value;
 }
 
+// "d -halo F": the halo form makes the dissolve depend on the viewing angle, which a Material
+// node cannot say; F is taken as the plain dissolve.
 static void parse_dissolve()
 {
-    parse_single(&curr_mtl.dissolve);
+    const char *cursor = after_keyword();
+    const char *after_option = cursor;
+    std::string_view word;
+    if (next_word(&after_option, &word) && word == "-halo")
+        cursor = after_option;
+    parse_single(cursor, &curr_mtl.dissolve);
 }
 
 static void parse_refraction()
 {
-    parse_single(&curr_mtl.refraction);
+    parse_single(after_keyword(), &curr_mtl.refraction);
 }
 
 static void parse_spec_exponent()
 {
-    parse_single(&curr_mtl.spec_exponent);
+    parse_single(after_keyword(), &curr_mtl.spec_exponent);
 }
 
 static void parse_illum()
