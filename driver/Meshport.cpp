@@ -115,8 +115,11 @@ int main(int argc, char **argv)
     }
     if (!verbose_mode)
         pdms::clear_pdms_verbose();
-    if (verbose_mode)
+    if (verbose_mode) {
+        // A run that fails says why even without -v, and so does a lost material library.
+        pdms::set_pdms_failure_reports();
         fputms(stderr, id);
+    }
 
     // One operand names the input and the scene goes to standard output; with two, the second
     // names the output.

@@ -867,7 +867,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
         if (!stream) {
             if (fd >= 0)
                 close(fd);
-            if (pdms_verbose >= 1)
+            if (pdms_failure_reported())
                 std::fprintf(stderr, "WT_OBJ: Error opening %s\n", out_path);
             return 0;
         }
@@ -895,7 +895,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     if (ok)
         return 1;
 
-    if (pdms_verbose >= 1)
+    if (pdms_failure_reported())
         std::fprintf(stderr, "WT_OBJ: Error writing %s\n", out_name);
     // A partly written scene must not pass for a whole one; devices and pipes are left alone.
     if (regular_file && emptied)
@@ -943,7 +943,7 @@ int rd_mtl4iv(OBJECT *obj, const char *obj_path)
         candidate = locate_library(obj->mtllib, obj_path);
         have = true;
         if (!readable(candidate.c_str())) {
-            if (verbose) {
+            if (pdms_failure_reported()) {
                 std::fprintf(stderr, "material library defined in file <%s>", obj->mtllib);
                 std::fputs("could not be opened\n", stderr);
             }
@@ -977,7 +977,8 @@ int rd_mtl4iv(OBJECT *obj, const char *obj_path)
     if (have)
         return wave::rd_wave_mtl(obj, candidate.c_str());
 
-    if (verbose) {
+    // Without a library every material keeps its plain default colours: said unless quiet.
+    if (pdms_failure_reported()) {
         std::fputs("WARNING: NO MATERIAL LIBRARY FOUND\n", stderr);
         std::fputs(" IF YOU WANT TO USE MATERIALS, PLEASE SET THE\n", stderr);
         std::fputs(" WF_MTL_LIB ENVIRONMENT VARIABLE TO POINT TO ONE\n", stderr);

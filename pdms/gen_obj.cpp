@@ -21,6 +21,11 @@ int32_t pdms_verbose = 0;
 void set_pdms_verbose() { pdms_verbose = 1; }
 void clear_pdms_verbose() { pdms_verbose = 0; }
 
+int32_t pdms_failure_reports = 0;
+
+void set_pdms_failure_reports() { pdms_failure_reports = 1; }
+void clear_pdms_failure_reports() { pdms_failure_reports = 0; }
+
 OBJECT **object_base = nullptr;
 uint32_t num_object_base = 0, max_objects_base = 0;
 BODY   **body_base = nullptr;

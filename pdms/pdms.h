@@ -180,6 +180,14 @@ extern int32_t pdms_verbose;  // a message of level n is written when this is n 
 void set_pdms_verbose();      // level 1
 void clear_pdms_verbose();    // level 0
 
+// The level-1 messages that say why a run fails (an input that cannot be read, a malformed
+// statement, an output that cannot be written, a material library that cannot be found) are
+// also written at level 0 while failure reports are on. They are off at start.
+extern int32_t pdms_failure_reports;
+void set_pdms_failure_reports();
+void clear_pdms_failure_reports();
+inline bool pdms_failure_reported() { return pdms_verbose >= 1 || pdms_failure_reports != 0; }
+
 // Every block alloc_object and alloc_body hand out, so that free_pdms can release them
 extern OBJECT **object_base;
 extern uint32_t num_object_base, max_objects_base;

@@ -67,6 +67,12 @@ struct Verbosity {
     ~Verbosity() { clear_pdms_verbose(); }
 };
 
+// Level 0 with the reasons of a failing run on, as meshport runs without -v.
+struct FailureReports {
+    FailureReports() { set_pdms_failure_reports(); }
+    ~FailureReports() { clear_pdms_failure_reports(); }
+};
+
 OBJECT *new_object()
 {
     OBJ_SIZES sizes{};
@@ -1267,6 +1273,7 @@ struct LookupCase {
     int result;
     const char *read;    // which library's colour material 0 ends with, or null
     std::string messages;
+    std::string reported;  // what level 0 shows with failure reports on
 };
 
 const std::string read_one = " \nrd_wave_mtl: read 1 material descriptions\n"
@@ -1274,26 +1281,27 @@ const std::string read_one = " \nrd_wave_mtl: read 1 material descriptions\n"
 
 const LookupCase lookup_cases[] = {
     {"no_materials", false, "beside.mtl", nullptr, 0, nullptr,
-     "\nINFO: no materials defined in file\n\n"},
+     "\nINFO: no materials defined in file\n\n", ""},
     {"nothing_at_all", true, nullptr, nullptr, 0, nullptr,
      "No material library defined in file\n"
-     "Checking WF_MTL_LIB environment variable\n" + no_library},
+     "Checking WF_MTL_LIB environment variable\n" + no_library, no_library},
     {"environment_not_readable", true, nullptr, "$D/nowhere.mtl", 0, nullptr,
      "No material library defined in file\n"
      "Checking WF_MTL_LIB environment variable\n"
      "WARNING: WF_MTL_LIB was defined as <$D/nowhere.mtl>"
-     "but could not be found or had access denied\n" + no_library},
+     "but could not be found or had access denied\n" + no_library, no_library},
     {"library_beside_the_obj_file", true, "beside.mtl", nullptr, 1, "beside",
      "Using mtllib (material library) defined in file\n"
-     "Opened material library <$D/beside.mtl>" + read_one},
+     "Opened material library <$D/beside.mtl>" + read_one, ""},
     {"absolute_library", true, "$D/beside.mtl", nullptr, 1, "beside",
      "Using mtllib (material library) defined in file\n"
-     "Opened material library <$D/beside.mtl>" + read_one},
+     "Opened material library <$D/beside.mtl>" + read_one, ""},
     {"missing_library_and_environment", true, "missing.mtl", "$D/env.mtl", 1, "env",
      "material library defined in file <missing.mtl>could not be opened\n"
      "Checking WF_MTL_LIB environment variable\n"
      "Using the environment variable for the material file name\n"
-     "Opened material library <$D/env.mtl>" + read_one},
+     "Opened material library <$D/env.mtl>" + read_one,
+     "material library defined in file <missing.mtl>could not be opened\n"},
 };
 
 TEST(rd_mtl4iv, finds_the_library)
@@ -1302,25 +1310,29 @@ TEST(rd_mtl4iv, finds_the_library)
     write_text(dir.file("beside.mtl"), "newmtl red\nKd 0 1 0\nillum 1\n");
     write_text(dir.file("env.mtl"), "newmtl red\nKd 0 0 1\nillum 1\n");
     for (const LookupCase &c : lookup_cases) {
-        SCOPED_TRACE(c.name);
-        OBJECT *obj = new_object();
-        if (c.with_material)
-            add_mtl(obj, "red", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1.0f,
-                    ambient_on | diffuse_on);
-        if (c.mtllib)
-            obj->mtllib = store_copy(replace_all(c.mtllib, "$D", dir.path));
-        EnvVar env("WF_MTL_LIB", c.env ? replace_all(c.env, "$D", dir.path).c_str() : nullptr);
-        std::string obj_path = dir.file("model.obj");
-        Verbosity verbose(true);
-        CaptureStderr();
-        int result = iv::rd_mtl4iv(obj, obj_path.c_str());
-        EXPECT_EQ(GetCapturedStderr(), replace_all(c.messages, "$D", dir.path));
-        EXPECT_EQ(result, c.result);
-        if (c.read) {
-            ASSERT_EQ(obj->num_materials, 1u);
-            float green = std::string(c.read) == "beside" ? 1.0f : 0.0f;
-            EXPECT_EQ(obj->materials[0].diffuse[1], green);
-            EXPECT_EQ(obj->materials[0].diffuse[2], 1.0f - green);
+        for (bool verbose : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (verbose ? " at level 1" : " with failure reports"));
+            OBJECT *obj = new_object();
+            if (c.with_material)
+                add_mtl(obj, "red", {0.2f, 0.2f, 0.2f}, {0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1.0f,
+                        ambient_on | diffuse_on);
+            if (c.mtllib)
+                obj->mtllib = store_copy(replace_all(c.mtllib, "$D", dir.path));
+            EnvVar env("WF_MTL_LIB", c.env ? replace_all(c.env, "$D", dir.path).c_str() : nullptr);
+            std::string obj_path = dir.file("model.obj");
+            Verbosity level(verbose);
+            FailureReports reports;
+            CaptureStderr();
+            int result = iv::rd_mtl4iv(obj, obj_path.c_str());
+            EXPECT_EQ(GetCapturedStderr(),
+                      replace_all(verbose ? c.messages : c.reported, "$D", dir.path));
+            EXPECT_EQ(result, c.result);
+            if (c.read) {
+                ASSERT_EQ(obj->num_materials, 1u);
+                float green = std::string(c.read) == "beside" ? 1.0f : 0.0f;
+                EXPECT_EQ(obj->materials[0].diffuse[1], green);
+                EXPECT_EQ(obj->materials[0].diffuse[2], 1.0f - green);
+            }
         }
     }
 }

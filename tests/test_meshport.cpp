@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -490,15 +491,10 @@ CASE bad_input(const char *name, const std::string &text, const std::string &mes
 }
 const std::string V3_TEXT = V3;
 const CASE input_error_cases[] = {
-    {.name = "missing_input", .args = {"nosuch.obj"}, .status = 1, .err = BANNER},
-    {.name = "missing_input_verbose", .args = {"-v", "nosuch.obj"}, .status = 1,
-     .err = BANNER + "Cannot open file nosuch.obj\n"},
     {.name = "missing_input_quiet", .args = {"-q", "-v", "nosuch.obj"}, .status = 1, .err = ""},
     {.name = "input_is_a_directory", .args = {"-v", "adir", "out.iv"},
      .files = {{"adir", "", true}}, .status = 1,
      .err = BANNER + opened("adir") + "Cannot open file adir\n", .absent = {"out.iv"}},
-    {.name = "input_is_a_directory_default", .args = {"adir"}, .files = {{"adir", "", true}},
-     .status = 1, .err = BANNER},
     {.name = "stdin_is_a_directory", .args = {"-v"}, .files = {{"adir", "", true}}, .status = 1,
      .err = BANNER + "Reading from stdin\n" + "Cannot open file stdin\n", .stdin_file = "adir"},
     bad_input("vertex_with_two_numbers", "v 0 0 0\nv 1 0 0\nv 1 2\n",
@@ -512,8 +508,6 @@ const CASE input_error_cases[] = {
               "PARSE_VERT: bad z data on line 1\n"),
     bad_input("texture_vertex_beyond_single_precision", "vt 0 3.5e38 0\n",
               "PARSE_VERT: bad y data on line 1\n"),
-    {.name = "bad_vertex_default", .args = {"bad.obj"}, .files = {{"bad.obj", "v 1e39 0 0\n"}},
-     .status = 1, .err = BANNER},
     bad_input("face_ending_in_slash", V3_TEXT + "f 1 2 3/\n",
               "WARNING: couldn't convert text vertex on line 4\n" + BAD_ELEMENT_4),
     bad_input("face_with_bad_normal_index", V3_TEXT + "f 1//x 2//1 3//1\n",
@@ -534,8 +528,6 @@ const CASE input_error_cases[] = {
     bad_input("face_before_the_first_vertex", V3_TEXT + "f -4 1 2\n", BAD_ELEMENT_4),
     bad_input("dangling_face_after_joined_line", "v 0 0 \\\n0\nv 1 0 0\nv 0 1 0\nf 1 2 5\n",
               "ERROR: Bad element record - line 5\n"),
-    {.name = "dangling_face_default", .args = {"bad.obj"},
-     .files = {{"bad.obj", V3_TEXT + "f 1 2 4\n"}}, .status = 1, .err = BANNER},
     // Not errors: references forward, and lines and points, which reach no output.
     {.name = "face_before_its_vertices", .args = {"fwd.obj"},
      .files = {{"fwd.obj", "f 1 2 3\n" + V3_TEXT}}, .status = 0, .err = plain_run(TO_STDOUT),
@@ -545,7 +537,7 @@ const CASE input_error_cases[] = {
      .err = plain_run(TO_STDOUT), .contains = {"\t\t 0, 1, 2, -1,\n"}},
     {.name = "only_lines_and_points", .args = {"lines.obj"},
      .files = {{"lines.obj", V3_TEXT + "usemtl a\nl 1 2\np 3\n"}}, .status = 0,
-     .err = plain_run(TO_STDOUT), .golden = "lines_only.iv"},
+     .err = BANNER + READ_DONE + NO_LIBRARY + TO_STDOUT + COMPLETE, .golden = "lines_only.iv"},
     {.name = "normal_of_huge_coordinates", .args = {"huge.obj"},
      .files = {{"huge.obj", "v 0 0 0\nv 3e38 0 0\nv 0 3e38 0\nf 1 2 3\n"}}, .status = 0,
      .err = plain_run(TO_STDOUT), .contains = {"\t0.000000 0.000000 1.000000,\n"},
@@ -568,9 +560,6 @@ const CASE output_error_cases[] = {
      .files = {from_fixture("triangle.obj")}, .status = 1,
      .err = OUT_ERR_HEAD + writing("nodir/out.iv") + NORMALS + NORMALS_GROWN +
             "WT_OBJ: Error opening nodir/out.iv\n"},
-    {.name = "output_directory_missing_default", .args = {"triangle.obj", "nodir/out.iv"},
-     .files = {from_fixture("triangle.obj")}, .status = 1,
-     .err = BANNER + READ_DONE + writing("nodir/out.iv")},
     {.name = "output_device_full", .args = {"-v", "triangle.obj", "/dev/full"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
      .err = OUT_ERR_HEAD + writing("/dev/full") + NORMALS + NORMALS_GROWN +
@@ -701,6 +690,84 @@ const CASE library_cases[] = {
      .lacks = {"\tMaterial { \n"}},
 };
 INSTANTIATE_TEST_SUITE_P(material_library, E2E, testing::ValuesIn(library_cases), case_name);
+
+// What each way of failing writes without -v, with -q (nothing) and with -v (the reason among
+// the level-1 messages, written once). A lost material library is reported like a failure.
+struct FAILURE {
+    const char *name;
+    std::vector<std::string> args;   // after the mode's option
+    std::vector<INPUT_FILE> files;
+    int status;
+    std::string err;                 // without -v
+    std::string verbose_err;         // with -v
+    const char *scene = nullptr;     // written when the status is 0
+    std::vector<std::string> absent = {};
+    const char *stdout_path = nullptr;
+};
+
+std::vector<CASE> in_three_modes(const std::vector<FAILURE> &failures)
+{
+    static std::deque<std::string> names;  // the cases point at them
+    std::vector<CASE> cases;
+    for (const FAILURE &f : failures) {
+        const std::pair<const char *, const char *> modes[] = {{"default", nullptr}, {"quiet", "-q"},
+                                                               {"verbose", "-v"}};
+        for (const auto &[mode, option] : modes) {
+            CASE c{.files = f.files, .status = f.status, .scene = f.scene, .absent = f.absent,
+                   .stdout_path = f.stdout_path};
+            names.push_back(std::string(f.name) + "_" + mode);
+            c.name = names.back().c_str();
+            if (option)
+                c.args.push_back(option);
+            c.args.insert(c.args.end(), f.args.begin(), f.args.end());
+            c.err = !option ? f.err : std::strcmp(option, "-q") == 0 ? "" : f.verbose_err;
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+const std::string NOWHERE_MTL = "material library defined in file <model.mtl>could not be opened\n";
+const std::vector<CASE> failure_cases = in_three_modes({
+    {"bad_vertex", {"bad.obj", "out.iv"}, {{"bad.obj", "v 0 0 0\nv 1 2\n"}}, 1,
+     BANNER + "PARSE_VERT: bad z data on line 2\n",
+     BANNER + opened("bad.obj") + "PARSE_VERT: bad z data on line 2\n", nullptr, {"out.iv"}},
+    {"bad_element_record", {"bad.obj", "out.iv"}, {{"bad.obj", V3_TEXT + "f 1 2 3/\n"}}, 1,
+     BANNER + BAD_ELEMENT_4,
+     BANNER + opened("bad.obj") + "WARNING: couldn't convert text vertex on line 4\n" + BAD_ELEMENT_4,
+     nullptr, {"out.iv"}},
+    {"dangling_reference", {"bad.obj", "out.iv"}, {{"bad.obj", V3_TEXT + "f 1 2 4\n"}}, 1,
+     BANNER + BAD_ELEMENT_4, BANNER + opened("bad.obj") + BAD_ELEMENT_4, nullptr, {"out.iv"}},
+    {"missing_input", {"nosuch.obj", "out.iv"}, {}, 1, BANNER + "Cannot open file nosuch.obj\n",
+     BANNER + "Cannot open file nosuch.obj\n", nullptr, {"out.iv"}},
+    {"input_unreadable", {"adir", "out.iv"}, {{"adir", "", true}}, 1,
+     BANNER + "Cannot open file adir\n", BANNER + opened("adir") + "Cannot open file adir\n",
+     nullptr, {"out.iv"}},
+    {"output_not_opened", {"triangle.obj", "nodir/out.iv"}, {from_fixture("triangle.obj")}, 1,
+     BANNER + READ_DONE + writing("nodir/out.iv") + "WT_OBJ: Error opening nodir/out.iv\n",
+     OUT_ERR_HEAD + writing("nodir/out.iv") + NORMALS + NORMALS_GROWN +
+         "WT_OBJ: Error opening nodir/out.iv\n"},
+    {"write_failure", {"triangle.obj", "/dev/full"}, {from_fixture("triangle.obj")}, 1,
+     BANNER + READ_DONE + writing("/dev/full") + "WT_OBJ: Error writing /dev/full\n",
+     OUT_ERR_HEAD + writing("/dev/full") + NORMALS + NORMALS_GROWN +
+         "WT_OBJ: Error writing /dev/full\n"},
+    {"stdout_write_failure", {"triangle.obj"}, {from_fixture("triangle.obj")}, 1,
+     BANNER + READ_DONE + TO_STDOUT + "WT_OBJ: Error writing stdout\n",
+     OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     nullptr, {}, "/dev/full"},
+    {"library_missing", {"sub/model.obj", "out.iv"}, {from_fixture("model.obj", "sub/model.obj")}, 0,
+     BANNER + READ_DONE + NOWHERE_MTL + NO_LIBRARY + writing("out.iv") + COMPLETE,
+     SUB_MODEL_HEAD + NOWHERE_MTL + CHECK_ENV + NO_LIBRARY + writing("out.iv") + NORMALS +
+         NORMALS_GROWN + COMPLETE,
+     "out.iv"},
+    {"library_not_named", {"lookup.obj", "out.iv"}, {{"lookup.obj", NO_MTLLIB_OBJ}}, 0,
+     BANNER + READ_DONE + NO_LIBRARY + writing("out.iv") + COMPLETE,
+     BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE +
+         "No material library defined in file\n" + CHECK_ENV + NO_LIBRARY + writing("out.iv") +
+         NORMALS + NORMALS_GROWN + COMPLETE,
+     "out.iv"},
+});
+INSTANTIATE_TEST_SUITE_P(failure_reports, E2E, testing::ValuesIn(failure_cases), case_name);
 
 // Long lines, long faces and tables that grow past their starting capacities.
 std::string repeat(const std::string &text, int times)

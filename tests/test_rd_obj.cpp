@@ -35,7 +35,7 @@ struct READ_RESULT {
 };
 
 // Runs the reader on text at the given verbosity, catching a fatal end.
-READ_RESULT read_text(const std::string &text, int verbosity = 1)
+READ_RESULT read_text(const std::string &text, int verbosity = 1, bool failure_reports = false)
 {
     unsetenv("WF_MTL_LIB");
     unsetenv("WF_MAP_LIB");
@@ -46,6 +46,7 @@ READ_RESULT read_text(const std::string &text, int verbosity = 1)
         return result;
     }
     pdms_verbose = verbosity;
+    pdms_failure_reports = failure_reports;
     wave::set_rd_exit_handler(throw_exit);
     testing::internal::CaptureStderr();
     try {
@@ -56,6 +57,7 @@ READ_RESULT read_text(const std::string &text, int verbosity = 1)
     result.err = testing::internal::GetCapturedStderr();
     wave::set_rd_exit_handler(nullptr);
     pdms_verbose = 0;
+    pdms_failure_reports = 0;
     std::fclose(fp);
     return result;
 }
@@ -402,6 +404,20 @@ TEST(rd_obj, fatal_statements_quiet)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// With failure reports on, level 0 shows the reason alone: the last line; warnings stay level 1.
+TEST(rd_obj, fatal_statements_with_failure_reports)
+{
+    for (const FATAL_CASE &c : fatal_cases) {
+        SCOPED_TRACE(c.name);
+        READ_RESULT r = read_text(c.obj, 0, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err.substr(c.err.rfind('\n', c.err.size() - 2) + 1));
+    }
+    READ_RESULT r = read_text(TRI "f 1 2 3\nvx\n", 0, true);
+    ASSERT_NE(r.obj, nullptr);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(rd_obj, statistics)

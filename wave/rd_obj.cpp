@@ -128,6 +128,17 @@ static void parse_trace_obj() {}
     va_end(args);
 }
 
+// A message that says why the run fails: with -v, and also without it unless the run is quiet.
+[[gnu::format(printf, 1, 2)]] static void report_failure(const char *format, ...)
+{
+    if (!pdms_failure_reported())
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 [[noreturn]] static void out_of_memory()
 {
     std::fprintf(stderr, "ERROR: out of memory at line %d\n", curr_line);
@@ -178,7 +189,7 @@ static FILE *open_input(const char *path)
     }
     FILE *fp = std::fopen(path, "r");
     if (!fp) {
-        report(1, "Cannot open file %s\n", path);
+        report_failure("Cannot open file %s\n", path);
         rd_exit(1);
     }
     report(1, "Opened %s \n", path);
@@ -190,7 +201,7 @@ static FILE *open_input(const char *path)
 [[noreturn]] static void input_failed(FILE *fp, const char *path)
 {
     if (std::ferror(fp)) {
-        report(1, "Cannot open file %s\n", path ? path : "stdin");
+        report_failure("Cannot open file %s\n", path ? path : "stdin");
         rd_exit(1);
     }
     out_of_memory();
@@ -484,7 +495,7 @@ static void syntax_error(const char *text, size_t length)
 
 [[noreturn]] static void bad_vertex_data(int coordinate)
 {
-    report(1, "PARSE_VERT: bad %c data on line %d\n", "xyz"[coordinate], curr_line);
+    report_failure("PARSE_VERT: bad %c data on line %d\n", "xyz"[coordinate], curr_line);
     rd_exit(1);
 }
 
@@ -757,7 +768,7 @@ static int parse_wave_element()
     const int nverts =
         ld_elems(buff + 2, rdwave_vlist, rdwave_tvlist, rdwave_nlist, &tex_used, &norm_used);
     if (nverts == 0) {
-        report(1, "ERROR: Bad element record - line %d\n", curr_line);
+        report_failure("ERROR: Bad element record - line %d\n", curr_line);
         rd_exit(1);
     }
 
@@ -901,7 +912,7 @@ static void check_references()
         if (!in_table(p->vlist, p->nverts, wave->num_verts) ||
             (p->tvlist && !in_table(p->tvlist, p->nverts, wave->num_tverts)) ||
             (p->nlist && !in_table(p->nlist, normals, wave->num_norms))) {
-            report(1, "ERROR: Bad element record - line %d\n", unchecked[k].line);
+            report_failure("ERROR: Bad element record - line %d\n", unchecked[k].line);
             rd_exit(1);
         }
     }
