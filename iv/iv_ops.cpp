@@ -2,6 +2,7 @@
 // material nodes. The scene text goes through the buffers of scene_output.cpp, numbers are
 // formatted by number_format.h and the polygons put into face-set order by face_set_order.cpp;
 // every write is checked, and the final close too.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,11 +257,15 @@ int wt_iv_tex(const MATERIAL *m)
         return 0;
     }
 
-    // Only the last path component's extension is replaced: maps/old.set/wood -> wood.rgb.
-    const char *base = std::strrchr(filename, '/');
-    base = base ? base + 1 : filename;
-    const char *dot = std::strrchr(base, '.');
-    std::string name = dot ? std::string(filename, size_t(dot - filename)) : std::string(filename);
+    // Files written on Windows name their images with backslashes, which no reader elsewhere
+    // takes for separators. Only the last path component's extension is replaced then:
+    // maps/old.set/wood -> wood.rgb.
+    std::string name(filename);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        name.erase(dot);
     name += ".rgb";
 
     out_lit("\tTexture2 { \n");

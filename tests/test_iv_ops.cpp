@@ -1159,7 +1159,10 @@ TEST(wt_iv_tex, image_names_end_in_rgb)
         {"maps/old.set/wood", "maps/old.set/wood.rgb"},
         {"maps/old.set/wood.tga", "maps/old.set/wood.rgb"},
         {"my \"best\" wood.tga", "my \\\"best\\\" wood.rgb"},
-        {"C:\\maps\\wood.tga", "C:\\maps\\wood.rgb"},
+        {"maps\\wood.tga", "maps/wood.rgb"},
+        {".\\Tex.jpg", "./Tex.rgb"},
+        {"C:\\maps\\old.set\\wood", "C:/maps/old.set/wood.rgb"},
+        {"maps\\old.set/wood", "maps/old.set/wood.rgb"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.filename);
@@ -1172,6 +1175,7 @@ TEST(wt_iv_tex, image_names_end_in_rgb)
         EXPECT_EQ(capture_nodes([&] { result = iv::wt_iv_tex(&m); }),
                   std::string("\tTexture2 { \n\t\tfilename \"") + c.written + "\"\t}\n");
         EXPECT_EQ(result, 1);
+        EXPECT_STREQ(maps[0].filename, c.filename);  // the map keeps the name as read
     }
 }
 

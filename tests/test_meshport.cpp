@@ -621,6 +621,11 @@ const CASE input_form_cases[] = {
             "           : object has 11 total materials \n" + TO_STDOUT + NORMALS +
             NORMALS_GROWN + "\tNo texture for this material\n" + COMPLETE,
      .golden = "textures_by_material.iv"},
+    {.name = "windows_texture_paths", .args = {"win.obj"},
+     .files = {{"win.obj", "mtllib win.mtl\n" + V3_TEXT + "usemtl wood\nf 1 2 3\nusemtl tex\nf 3 2 1\n"},
+               {"win.mtl", "newmtl wood\nmap_Kd maps\\wood.tga\nnewmtl tex\nmap_Kd .\\Tex.jpg\n"}},
+     .status = 0, .err = plain_run(TO_STDOUT),
+     .contains = {"\t\tfilename \"maps/wood.rgb\"\t}\n", "\t\tfilename \"./Tex.rgb\"\t}\n"}},
     {.name = "no_textures_by_group", .args = {"-g", "textures.obj"},
      .files = {from_fixture("textures.obj"), from_fixture("textures.mtl")}, .status = 0,
      .err = plain_run(TO_STDOUT), .lacks = {"Texture2"}},
