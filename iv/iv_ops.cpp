@@ -911,7 +911,13 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 // ---------------------------------------------------------------------------------------------
 // Material library lookup
 
-static bool readable(const char *path) { return access(path, R_OK) == 0; }
+// A library is a regular file (or a link to one): a directory cannot be read, and a device or
+// a pipe may never end.
+static bool readable(const char *path)
+{
+    struct stat st;
+    return access(path, R_OK) == 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // A relative library named in the OBJ file is looked for beside that file first, then as given.
 // Returns the readable path, or the name as given when neither can be read.

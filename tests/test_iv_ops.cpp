@@ -1306,6 +1306,22 @@ const LookupCase lookup_cases[] = {
      "Using the environment variable for the material file name\n"
      "Opened material library <$D/env.mtl>" + read_one,
      "material library defined in file <missing.mtl>could not be opened\n"},
+    {"library_is_a_directory", true, "$D", nullptr, 0, nullptr,
+     "material library defined in file <$D>could not be opened\n"
+     "Checking WF_MTL_LIB environment variable\n" + no_library,
+     "material library defined in file <$D>could not be opened\n" + no_library},
+    {"library_is_a_device", true, "/dev/zero", nullptr, 0, nullptr,
+     "material library defined in file </dev/zero>could not be opened\n"
+     "Checking WF_MTL_LIB environment variable\n" + no_library,
+     "material library defined in file </dev/zero>could not be opened\n" + no_library},
+    {"environment_is_a_directory", true, nullptr, "$D", 0, nullptr,
+     "No material library defined in file\n"
+     "Checking WF_MTL_LIB environment variable\n"
+     "WARNING: WF_MTL_LIB was defined as <$D>"
+     "but could not be found or had access denied\n" + no_library, no_library},
+    {"link_to_a_library", true, "link.mtl", nullptr, 1, "beside",
+     "Using mtllib (material library) defined in file\n"
+     "Opened material library <$D/link.mtl>" + read_one, ""},
 };
 
 TEST(rd_mtl4iv, finds_the_library)
@@ -1313,6 +1329,7 @@ TEST(rd_mtl4iv, finds_the_library)
     TempDir dir;
     write_text(dir.file("beside.mtl"), "newmtl red\nKd 0 1 0\nillum 1\n");
     write_text(dir.file("env.mtl"), "newmtl red\nKd 0 0 1\nillum 1\n");
+    std::filesystem::create_symlink("beside.mtl", dir.file("link.mtl"));
     for (const LookupCase &c : lookup_cases) {
         for (bool verbose : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (verbose ? " at level 1" : " with failure reports"));

@@ -285,6 +285,8 @@ struct INPUT_FILE {
     std::string name = {};     // in the working directory
     std::string content = {};
     bool directory = false;
+    std::string hard_link_to = {};  // another name of a file made before it
+    std::string symlink_to = {};    // what a symbolic link holds
 };
 
 INPUT_FILE from_fixture(const char *fixture_name, const char *name = nullptr)
@@ -332,6 +334,10 @@ void run_case(const CASE &c)
     for (const auto &f : c.files) {
         if (f.directory)
             fs::create_directories(dir.path / f.name);
+        else if (!f.hard_link_to.empty())
+            fs::create_hard_link(dir.path / f.hard_link_to, dir.path / f.name);
+        else if (!f.symlink_to.empty())
+            fs::create_symlink(f.symlink_to, dir.path / f.name);
         else
             write_file(dir.path / f.name, f.content);
     }
@@ -689,6 +695,30 @@ const CASE library_cases[] = {
      .contains = {"\t\tdiffuseColor[ \n\t\t\t1.000000 0.000000 0.000000,\n"
                   "\t\t\t0.000000 1.000000 0.000000\n\t\t]\n",
                   "\tmaterialIndex [\n\t\t 0,\n\t]\n"}},
+    // A library must be a regular file: a directory or a device takes the not-found path.
+    {.name = "library_is_a_directory", .args = {"-v", "lookup.obj"},
+     .files = {{"lookup.obj", "mtllib textures\n" + NO_MTLLIB_OBJ}, {"textures", "", true}},
+     .status = 0,
+     .err = BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE +
+            "material library defined in file <textures>could not be opened\n" + CHECK_ENV +
+            NO_LIBRARY + TAIL,
+     .contains = {READER_DIFFUSE}},
+    {.name = "library_is_a_device", .args = {"lookup.obj"},
+     .files = {{"lookup.obj", "mtllib /dev/zero\n" + NO_MTLLIB_OBJ}}, .status = 0,
+     .err = BANNER + READ_DONE + "material library defined in file </dev/zero>could not be opened\n" +
+            NO_LIBRARY + TO_STDOUT + COMPLETE,
+     .contains = {READER_DIFFUSE}},
+    {.name = "environment_names_a_device", .args = {"lookup.obj"},
+     .files = {{"lookup.obj", NO_MTLLIB_OBJ}}, .status = 0,
+     .err = BANNER + READ_DONE + NO_LIBRARY + TO_STDOUT + COMPLETE,
+     .env = {{"WF_MTL_LIB", "/dev/zero"}}, .contains = {READER_DIFFUSE}},
+    {.name = "library_is_a_link_to_a_file", .args = {"-v", "lookup.obj"},
+     .files = {{"lookup.obj", "mtllib link.mtl\n" + NO_MTLLIB_OBJ}, from_fixture("model.mtl"),
+               {.name = "link.mtl", .symlink_to = "model.mtl"}},
+     .status = 0,
+     .err = BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE + LIB_FROM_FILE +
+            library("link.mtl", 1, 1) + TAIL,
+     .contains = {RED_DIFFUSE}},
     {.name = "library_but_no_material_used", .args = {"-v", "tri.obj"},
      .files = {{"tri.obj", "mtllib model.mtl\n" + V3_TEXT + "f 1 2 3\n"}, from_fixture("model.mtl")},
      .status = 0, .err = BANNER + opened("tri.obj") + stats(3, 0, 1) + READ_DONE + NO_MATERIALS + TAIL,

@@ -577,6 +577,12 @@ TEST(rd_obj, libraries_from_environment)
              "/none.mtl>but could not be found or had access denied\n"
              "WARNING: WF_MAP_LIB was defined as <" +
              dir.path + "/none.map>but could not be found or had access denied\n"},
+        // a material library must be a regular file; the map library is never read
+        {"material_library_not_a_file", "/dev/zero", dir.path, "", "maplib " + dir.path + "\n",
+         "WARNING: WF_MTL_LIB was defined as </dev/zero>but could not be found or had access denied\n"},
+        {"material_library_a_directory", dir.path, map, "", "maplib " + map + "\n",
+         "WARNING: WF_MTL_LIB was defined as <" + dir.path +
+             ">but could not be found or had access denied\n"},
     };
     for (const ENV_CASE &c : cases) {
         SCOPED_TRACE(c.name);

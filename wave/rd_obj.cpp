@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "wave/numbers.h"
@@ -309,8 +310,9 @@ static int wave_init_var()
     return 1;
 }
 
-// The library named by an environment variable, when that names a readable file.
-static char *library_from_env(const char *variable, const char *kind)
+// The library named by an environment variable, when that names a readable file. A material
+// library must be a regular file (or a link to one): a device or a pipe may never end.
+static char *library_from_env(const char *variable, const char *kind, bool regular_file)
 {
     report(2, "Checking the %s environment variable\n", variable);
     const char *value = std::getenv(variable);
@@ -320,7 +322,9 @@ static char *library_from_env(const char *variable, const char *kind)
             report(2, "(newer OBJ files keep their texture maps in the material library)\n");
         return nullptr;
     }
-    if (access(value, R_OK) != 0) {
+    struct stat st;
+    if (access(value, R_OK) != 0 ||
+        (regular_file && (stat(value, &st) != 0 || !S_ISREG(st.st_mode)))) {
         report(1, "WARNING: %s was defined as <%s>", variable, value);
         report(1, "but could not be found or had access denied\n");
         return nullptr;
@@ -346,9 +350,9 @@ static int set_rd_obj_defaults(OBJECT *obj)
     std::memset(obj->name, 0, sizeof obj->name);
     std::memcpy(obj->name, "wave", 4);
 
-    mtllibrary = library_from_env("WF_MTL_LIB", "material");
+    mtllibrary = library_from_env("WF_MTL_LIB", "material", true);
     obj->mtllib = mtllibrary;
-    maplibrary = library_from_env("WF_MAP_LIB", "map");
+    maplibrary = library_from_env("WF_MAP_LIB", "map", false);
     obj->maplib = maplibrary;
     return 1;
 }
