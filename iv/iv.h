@@ -17,7 +17,9 @@ int rd_mtl4iv(pdms::OBJECT *obj, const char *obj_path);
 
 // Writes obj to the file at out_path, or to standard output when it is null, splitting the
 // polygons by group and/or material. in_path names the input in the scene's Info node (null:
-// standard input). Returns 1 when the whole scene was written and closed, 0 otherwise.
+// standard input). A file at out_path that is the input or the material library that
+// rd_mtl4iv had read is left alone. Returns 1 when the whole scene was written and closed, 0
+// otherwise.
 int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
                  const char *in_path);
 

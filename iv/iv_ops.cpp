@@ -29,6 +29,12 @@ static int tvert_offset = 0;
 static int norm_offset = 0;
 static int curr_elem_num = 0;
 
+// The material library that the lookup of this run handed to the MTL reader: like the OBJ
+// input, a file that the scene must never replace.
+static bool library_known = false;
+static dev_t library_dev;
+static ino_t library_ino;
+
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
@@ -840,6 +846,22 @@ static bool normals_generated(const OBJECT *obj, int result)
     return true;
 }
 
+// Whether out is the OBJ input or the material library of this run.
+static bool is_input_of_run(const struct stat &out, const char *in_path)
+{
+    struct stat in;
+    if (in_path && stat(in_path, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        return true;
+    return library_known && library_dev == out.st_dev && library_ino == out.st_ino;
+}
+
+static int refuse_input(const char *out_path)
+{
+    if (pdms_failure_reported())
+        std::fprintf(stderr, "WT_OBJ: %s is an input of this run, not overwritten\n", out_path);
+    return 0;
+}
+
 int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                  const char *in_path)
 {
@@ -865,6 +887,11 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     bool regular_file = false;
     bool truncate_first = false;
     if (out_path) {
+        // "meshport a.obj a.obj" must not destroy the model. Asked before opening, so that a
+        // read-only model gets this answer too, and again of the file opened.
+        struct stat existing;
+        if (stat(out_path, &existing) == 0 && is_input_of_run(existing, in_path))
+            return refuse_input(out_path);
         // Opened as fopen's "w" opens, except that an existing file is emptied by the writing
         // thread.
         int fd = open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -877,7 +904,12 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
             return 0;
         }
         struct stat st;
-        regular_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool known = fstat(fd, &st) == 0;
+        if (known && is_input_of_run(st, in_path)) {
+            std::fclose(stream);  // nothing was written, and opening emptied nothing
+            return refuse_input(out_path);
+        }
+        regular_file = known && S_ISREG(st.st_mode);
         truncate_first = regular_file && st.st_size > 0;
         if (pdms_verbose >= 2)
             std::fprintf(stderr, "wt_object_iv: opened %s\n", out_path);
@@ -942,6 +974,7 @@ static std::string locate_library(const char *mtllib, const char *obj_path)
 int rd_mtl4iv(OBJECT *obj, const char *obj_path)
 {
     const bool verbose = pdms_verbose >= 1;
+    library_known = false;
     if (obj->num_materials == 0) {
         if (verbose)
             std::fputs("\nINFO: no materials defined in file\n\n", stderr);
@@ -985,8 +1018,15 @@ int rd_mtl4iv(OBJECT *obj, const char *obj_path)
         }
     }
 
-    if (have)
+    if (have) {
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0) {
+            library_known = true;
+            library_dev = st.st_dev;
+            library_ino = st.st_ino;
+        }
         return wave::rd_wave_mtl(obj, candidate.c_str());
+    }
 
     // Without a library every material keeps its plain default colours: said unless quiet.
     if (pdms_failure_reported()) {

@@ -384,6 +384,13 @@ void run_case(const CASE &c)
     }
     for (const auto &name : c.absent)
         EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+    // A run changes no file but its scene.
+    for (const auto &f : c.files) {
+        bool is_scene = writes_scene && c.scene && f.name == c.scene;
+        if (!f.directory && f.hard_link_to.empty() && f.symlink_to.empty() && !is_scene) {
+            EXPECT_EQ(read_file(dir.path / f.name), f.content) << f.name << " was changed";
+        }
+    }
 }
 
 class E2E : public testing::TestWithParam<CASE> {};
@@ -763,6 +770,12 @@ std::vector<CASE> in_three_modes(const std::vector<FAILURE> &failures)
 }
 
 const std::string NOWHERE_MTL = "material library defined in file <model.mtl>could not be opened\n";
+std::string not_overwritten(const std::string &out)
+{
+    return "WT_OBJ: " + out + " is an input of this run, not overwritten\n";
+}
+const std::string TYPICAL_HEAD = BANNER + opened("model.obj") + "PARSE_GROUP: new group name = body\n" +
+                                 stats(3, 3, 1) + READ_DONE + LIB_FROM_FILE + library("model.mtl", 1, 1);
 const std::vector<CASE> failure_cases = in_three_modes({
     {"bad_vertex", {"bad.obj", "out.iv"}, {{"bad.obj", "v 0 0 0\nv 1 2\n"}}, 1,
      BANNER + "PARSE_VERT: bad z data on line 2\n",
@@ -795,6 +808,10 @@ const std::vector<CASE> failure_cases = in_three_modes({
      SUB_MODEL_HEAD + NOWHERE_MTL + CHECK_ENV + NO_LIBRARY + writing("out.iv") + NORMALS +
          NORMALS_GROWN + COMPLETE,
      "out.iv"},
+    {"output_is_the_input", {"model.obj", "model.obj"}, {from_fixture("model.obj"),
+                                                        from_fixture("model.mtl")}, 1,
+     BANNER + READ_DONE + writing("model.obj") + not_overwritten("model.obj"),
+     TYPICAL_HEAD + writing("model.obj") + NORMALS + NORMALS_GROWN + not_overwritten("model.obj")},
     {"library_not_named", {"lookup.obj", "out.iv"}, {{"lookup.obj", NO_MTLLIB_OBJ}}, 0,
      BANNER + READ_DONE + NO_LIBRARY + writing("out.iv") + COMPLETE,
      BANNER + opened("lookup.obj") + stats(3, 0, 1) + READ_DONE +
@@ -803,6 +820,30 @@ const std::vector<CASE> failure_cases = in_three_modes({
      "out.iv"},
 });
 INSTANTIATE_TEST_SUITE_P(failure_reports, E2E, testing::ValuesIn(failure_cases), case_name);
+
+// The scene never replaces the model or the library that the run read, under any name.
+CASE input_kept(const char *name, const char *model, std::vector<INPUT_FILE> more, const char *out)
+{
+    std::vector<INPUT_FILE> files = {from_fixture("model.obj", model), from_fixture("model.mtl")};
+    files.insert(files.end(), more.begin(), more.end());
+    return {.name = name, .args = {model, out}, .files = files, .status = 1,
+            .err = BANNER + READ_DONE + writing(out) + not_overwritten(out)};
+}
+const CASE input_kept_cases[] = {
+    input_kept("hard_link_to_the_input", "model.obj", {{.name = "out.iv", .hard_link_to = "model.obj"}},
+               "out.iv"),
+    input_kept("symbolic_link_to_the_input", "model.obj", {{.name = "out.iv", .symlink_to = "model.obj"}},
+               "out.iv"),
+    input_kept("input_by_another_path", "model.obj", {{"sub", "", true}}, "sub/../model.obj"),
+    input_kept("the_library", "model.obj", {}, "model.mtl"),
+    input_kept("link_to_the_library", "model.obj", {{.name = "lib.iv", .symlink_to = "model.mtl"}},
+               "lib.iv"),
+    // a library that the run did not read is not an input of it
+    {.name = "library_not_read", .args = {"tri.obj", "model.mtl"},
+     .files = {{"tri.obj", "mtllib model.mtl\n" + V3_TEXT + "f 1 2 3\n"}, {"model.mtl", ""}},
+     .status = 0, .err = plain_run(writing("model.mtl")), .scene = "model.mtl"},
+};
+INSTANTIATE_TEST_SUITE_P(inputs_kept, E2E, testing::ValuesIn(input_kept_cases), case_name);
 
 // Long lines, long faces and tables that grow past their starting capacities.
 std::string repeat(const std::string &text, int times)
