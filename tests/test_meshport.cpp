@@ -1,6 +1,7 @@
 // End-to-end tests of the built meshport: each case runs the program in a fresh working directory
 // and compares its exit status, the whole standard error and the whole scene with golden text.
-// Every scene a run produces is also loaded by the Inventor checker when it is built.
+// Every scene a run produces is also loaded by two Inventor readers when they are there: the
+// checker built on Coin, and SGI's Open Inventor through its ivinfo.
 #include <gtest/gtest.h>
 
 #include "run_texts.h"
@@ -22,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -186,8 +188,8 @@ bool has_sanitizer_report(const std::string &err)
     return false;
 }
 
-// Loads the scene at path with the Inventor checker; an empty result means it passed.
-std::string check_scene(const fs::path &path)
+// Loads the scene at path with the Inventor checker (Coin); an empty result means it passed.
+std::string check_with_coin(const fs::path &path)
 {
 #ifdef IV_CHECK_BIN
     RUN run;
@@ -200,6 +202,36 @@ std::string check_scene(const fs::path &path)
 #endif
     return "";
 }
+
+// Reads the scene at path with SGI's Open Inventor (ivinfo); an empty result means it passed.
+// ivinfo ends with status 1 on a scene it cannot read, and reports every error of the reader,
+// also those it reads past, as "Inventor read error: ..." and an "\tOccurred at ..." line on
+// standard error. Only images that cannot be found are not errors of the scene.
+std::string check_with_ivinfo(const fs::path &path)
+{
+#ifdef IVINFO_BIN
+    RUN run;
+    run.args = {path.string()};
+    RESULT r = run_program(IVINFO_BIN, "ivinfo", run);
+    std::string errors;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Inventor read error: Could not read texture file ", 0) == 0 &&
+            std::getline(lines, line) && line.rfind("\tOccurred at line ", 0) == 0)
+            continue;
+        errors += line + "\n";
+    }
+    if (r.status != 0 || !errors.empty())
+        return "ivinfo failed on " + path.string() + " (status " + std::to_string(r.status) +
+               "):\n" + errors;
+#else
+    (void)path;
+#endif
+    return "";
+}
+
+// Both readers must load the scene at path.
+std::string check_scene(const fs::path &path) { return check_with_coin(path) + check_with_ivinfo(path); }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {
@@ -956,19 +988,52 @@ TEST(iv_check, accepts_and_refuses)
     for (const auto &c : check_cases) {
         SCOPED_TRACE(c.name);
         write_file(dir.path / "scene.iv", std::string(CHECK_HEAD) + c.scene);
-        EXPECT_EQ(check_scene(dir.path / "scene.iv").empty(), c.passes);
+        EXPECT_EQ(check_with_coin(dir.path / "scene.iv").empty(), c.passes);
     }
 }
 #endif
+
+// The second reader: it reads, it does not check indices.
+TEST(ivinfo, accepts_and_refuses)
+{
+#ifndef IVINFO_BIN
+    GTEST_SKIP() << "ivinfo (Debian package inventor-clients) is not installed";
+#else
+    const char *const head = "#Inventor V2.0 ascii\n\nSeparator {\n"
+                             "Coordinate3 { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n";
+    struct {
+        const char *name;
+        const char *scene;
+        bool passes;
+    } cases[] = {
+        {"in_range", "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n", true},
+        {"missing_texture_images",
+         "Texture2 { \n\t\tfilename \"nosuch.rgb\"\t}\nTexture2 { filename \"nosuch2.rgb\" }\n"
+         "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n}\n",
+         true},
+        {"blank_in_name", "DEF left arm Separator { }\n}\n", false},
+        {"unknown_node", "Wavefront { }\n}\n", false},
+        {"bad_field_value", "ShapeHints { vertexOrdering SIDEWAYS }\n}\n", false},
+        {"unclosed", "IndexedFaceSet { coordIndex [ 0, 1, 2, -1 ] }\n", false},
+    };
+    TEMP_DIR dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.path / "scene.iv", std::string(head) + c.scene);
+        EXPECT_EQ(check_with_ivinfo(dir.path / "scene.iv").empty(), c.passes);
+    }
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sweeps: no crash, no hang, no sanitizer report, an honest status, and a scene that loads.
 
 const char *const MODES[] = {nullptr, "-g", "-m", "-n"};
 
-// Converts the input at path into out.iv of dir and checks what every run must give.
+// Converts the input at path into out.iv of dir and checks what every run must give; the run's
+// result goes to *result when asked for.
 void convert_honestly(const fs::path &dir, const std::string &path, const char *mode,
-                      const char *what)
+                      const char *what, RESULT *result = nullptr)
 {
     SCOPED_TRACE(std::string(what) + (mode ? std::string(" ") + mode : std::string(" default")));
     RUN run;
@@ -980,6 +1045,8 @@ void convert_honestly(const fs::path &dir, const std::string &path, const char *
     run.args.push_back("out.iv");
     fs::remove(dir / "out.iv");
     RESULT r = run_meshport(run);
+    if (result)
+        *result = r;
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.signal, 0) << r.err;
     ASSERT_FALSE(has_sanitizer_report(r.err)) << r.err;
@@ -1018,13 +1085,35 @@ std::string model_name(const testing::TestParamInfo<std::string> &info)
     return name;
 }
 
+// The models of the corpus that are broken, each with the reason its run ends with; every other
+// model converts.
+const std::map<std::string, std::string> REFUSED_MODELS = {
+    {"tinyobjloader/catmark_torus_creases0.obj", "ERROR: Bad element record - line 62\n"},  // no vn
+    {"tinyobjloader/invalid-relative-texture-index.obj", "ERROR: Bad element record - line 2\n"},
+    {"tinyobjloader/invalid-relative-vertex-index.obj", "ERROR: Bad element record - line 1\n"},
+    {"tinyobjloader/issue-140-zero-face-idx.obj", "ERROR: Bad element record - line 16\n"},
+    {"tinyobjloader/smoothing-group-two-squares.obj", "ERROR: Bad element record - line 21\n"},
+};
+
 class Corpus : public testing::TestWithParam<std::string> {};
 TEST_P(Corpus, converts_in_every_mode)
 {
     TEMP_DIR dir;
     std::string path = fs::absolute(fs::path(CORPUS_DIR) / GetParam()).lexically_normal().string();
-    for (const char *mode : MODES)
-        convert_honestly(dir.path, path, mode, GetParam().c_str());
+    auto refused = REFUSED_MODELS.find(GetParam());
+    for (const char *mode : MODES) {
+        RESULT r;
+        convert_honestly(dir.path, path, mode, GetParam().c_str(), &r);
+        if (refused == REFUSED_MODELS.end()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            const std::string &reason = refused->second;
+            EXPECT_TRUE(r.err.size() >= reason.size() &&
+                        r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0)
+                << r.err;
+        }
+    }
 }
 INSTANTIATE_TEST_SUITE_P(models, Corpus, testing::ValuesIn(corpus_models()), model_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
