@@ -264,8 +264,8 @@ int wt_iv_tex(const MATERIAL *m)
     }
 
     // Files written on Windows name their images with backslashes, which no reader elsewhere
-    // takes for separators. Only the last path component's extension is replaced then:
-    // maps/old.set/wood -> wood.rgb.
+    // takes for separators. Then only the last path component's extension is replaced:
+    // maps\old.set\wood -> maps/old.set/wood.rgb.
     std::string name(filename);
     std::replace(name.begin(), name.end(), '\\', '/');
     const size_t slash = name.rfind('/');
