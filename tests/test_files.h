@@ -1,4 +1,5 @@
-// Files and scratch folders for the tests that run the built programs.
+// Files and scratch folders for the tests that run the built programs, and what SGI's Inventor
+// reader says about the scenes they write.
 #ifndef TESTS_TEST_FILES_H
 #define TESTS_TEST_FILES_H
 
@@ -47,6 +48,22 @@ struct TEMP_DIR {
     TEMP_DIR(const TEMP_DIR &) = delete;
     TEMP_DIR &operator=(const TEMP_DIR &) = delete;
 };
+
+// The errors of a scene in what ivinfo wrote to standard error. ivinfo reports every error of
+// the reader, also one it reads past, as "Inventor read error: ..." and an "\tOccurred at ..."
+// line; an image that cannot be found is no error of the scene, which only names it.
+inline std::string ivinfo_errors(const std::string &err)
+{
+    std::string errors;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Inventor read error: Could not read texture file ", 0) == 0 &&
+            std::getline(lines, line) && line.rfind("\tOccurred at line ", 0) == 0)
+            continue;
+        errors += line + "\n";
+    }
+    return errors;
+}
 
 }  // namespace test_files
 

@@ -203,24 +203,15 @@ std::string check_with_coin(const fs::path &path)
     return "";
 }
 
-// Reads the scene at path with SGI's Open Inventor (ivinfo); an empty result means it passed.
-// ivinfo ends with status 1 on a scene it cannot read, and reports every error of the reader,
-// also those it reads past, as "Inventor read error: ..." and an "\tOccurred at ..." line on
-// standard error. Only images that cannot be found are not errors of the scene.
+// Reads the scene at path with SGI's Open Inventor (ivinfo, which ends with status 1 on a scene
+// it cannot read); an empty result means it passed.
 std::string check_with_ivinfo(const fs::path &path)
 {
 #ifdef IVINFO_BIN
     RUN run;
     run.args = {path.string()};
     RESULT r = run_program(IVINFO_BIN, "ivinfo", run);
-    std::string errors;
-    std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Inventor read error: Could not read texture file ", 0) == 0 &&
-            std::getline(lines, line) && line.rfind("\tOccurred at line ", 0) == 0)
-            continue;
-        errors += line + "\n";
-    }
+    const std::string errors = test_files::ivinfo_errors(r.err);
     if (r.status != 0 || !errors.empty())
         return "ivinfo failed on " + path.string() + " (status " + std::to_string(r.status) +
                "):\n" + errors;

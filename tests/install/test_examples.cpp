@@ -1,5 +1,5 @@
-// The models in examples/ convert cleanly with the built meshport, their scenes load in the
-// Inventor checker, and the excerpt of the robot's scene that the README shows is what the
+// The models in examples/ convert cleanly with the built meshport, their scenes load in both
+// Inventor readers, and the excerpt of the robot's scene that the README shows is what the
 // program writes. Each run is the README's own command line, in a fresh directory that sees the
 // examples at examples/.
 #include <gtest/gtest.h>
@@ -73,6 +73,11 @@ protected:
 #ifdef IV_CHECK_BIN
         RUN_RESULT check = run_in(dir, std::string("'") + IV_CHECK_BIN + "' " + model + ".iv");
         EXPECT_EQ(check.status, 0) << check.err;
+#endif
+#ifdef IVINFO_BIN
+        RUN_RESULT info = run_in(dir, std::string("'") + IVINFO_BIN + "' " + model + ".iv >/dev/null");
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(test_files::ivinfo_errors(info.err), "");
 #endif
         return read_file(dir / (model + ".iv"));
     }
