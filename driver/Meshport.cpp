@@ -15,8 +15,8 @@
 #define MESHPORT_VERSION "unknown"
 #endif
 
-static const char optlist[] = "vhgmnqVHGMNQ";
-static const char usage[] = " [-vhgmnhq] infile.obj outfile.iv";
+static const char optlist[] = "vhgmnqsVHGMNQS";
+static const char usage[] = " [-vhgmnhqs] infile.obj outfile.iv";
 
 static const char rule[] =
     "___________________________________________________________________________";
@@ -36,7 +36,7 @@ static const char *const help[] = {
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.",
     "",
     "Synopsis:",
-    "       Meshports [-h] [-a] [-q] [-v] < infile> <outfile>",
+    "       meshport [-g | -m | -n] [-q] [-v] [-s] [infile.obj [outfile.iv]]",
     "",
     "Where",
     "     <infile>",
@@ -57,6 +57,8 @@ static const char *const help[] = {
     "        -q  Quiet Mode: Do not output translation info or errors",
     "",
     "        -v  Verbose output",
+    "",
+    "        -s  Smooth shading: polygons without normals share averaged normals within their smoothing group",
     "",
     nullptr,
 };
@@ -88,6 +90,7 @@ int main(int argc, char **argv)
     int mtl_sep = 1;
     int verbose_mode = 1;
     int unknown_options = 0;
+    int smooth = 0;
     pdms::clear_pdms_verbose();
 
     // A leading '+' keeps getopt from reordering: options end at the first operand.
@@ -100,6 +103,7 @@ int main(int argc, char **argv)
         case 'n': case 'N': group_sep = 0; mtl_sep = 0; break;
         case 'q': case 'Q': verbose_mode = 0; break;
         case 'v': case 'V': pdms::set_pdms_verbose(); break;
+        case 's': case 'S': smooth = 1; break;
         case 'h': case 'H':
             fputms(stderr, id);
             fputms(stderr, help);
@@ -139,7 +143,9 @@ int main(int argc, char **argv)
         else
             std::fputs("Writing to stdout\n", stderr);
     }
-    if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path))
+    // A file without any `s` statement is taken as one smooth surface.
+    if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
+                          !wave::get_smth_stated()))
         return 1;
 
     if (verbose_mode)

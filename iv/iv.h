@@ -18,10 +18,11 @@ int rd_mtl4iv(pdms::OBJECT *obj, const char *obj_path);
 // Writes obj to the file at out_path, or to standard output when it is null, splitting the
 // polygons by group and/or material. in_path names the input in the scene's Info node (null:
 // standard input). A file at out_path that is the input or the material library that
-// rd_mtl4iv had read is left alone. Returns 1 when the whole scene was written and closed, 0
-// otherwise.
+// rd_mtl4iv had read is left alone. Polygons without normals get face normals, or with smooth,
+// normals shaded smooth within their smoothing groups (gen_smooth_normals; one_surface: all in
+// one group). Returns 1 when the whole scene was written and closed, 0 otherwise.
 int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
-                 const char *in_path);
+                 const char *in_path, int smooth = 0, int one_surface = 0);
 
 // Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
 // the number of bytes written, or a negative number when the write failed.

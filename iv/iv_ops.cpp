@@ -863,7 +863,7 @@ static int refuse_input(const char *out_path)
 }
 
 int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
-                 const char *in_path)
+                 const char *in_path, int smooth, int one_surface)
 {
     const char *out_name = out_path ? out_path : "stdout";
     if (pdms_verbose >= 2)
@@ -871,9 +871,12 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     if (pdms_verbose >= 1) {
         std::fputs("Generating normals for all polygons without explicit", stderr);
         std::fputs("normals defined\n", stderr);
-        std::fputs("NOTE: smoothing groups are currently not accounted for\n", stderr);
+        std::fputs(smooth ? "NOTE: smoothing groups are accounted for\n"
+                          : "NOTE: smoothing groups are currently not accounted for\n",
+                   stderr);
     }
-    if (!normals_generated(obj, gen_single_normals(obj))) {
+    int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj);
+    if (!normals_generated(obj, normals)) {
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
     }

@@ -1,36 +1,232 @@
-// Face normals: one computed normal for every polygon that carries no vertex normals.
+// Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
+// normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
 
 #include <cmath>
 
 namespace pdms {
 
+static void newell_sum(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *sum);
+
+static bool needs_normals(const ELEMENT &e)
+{
+    return e.type == ELM_POLYGON && e.poly && !(e.poly->flags & POLY_VNORMALS);
+}
+
+// A degenerate polygon, one outside the vertex table, or one whose coordinates are so large that
+// the sum overflows has no usable direction; it faces +z.
+static VECTOR face_normal(const OBJECT *obj, const ELEMENT *e)
+{
+    VECTOR n;
+    double length = calc_normal(obj, e, &n);
+    if (length == 0.0 || !std::isfinite(length)) n = {0.0f, 0.0f, 1.0f};
+    return n;
+}
+
+// Replaces the polygon's normal list with list; with per_vertex the list holds one index per
+// vertex.
+static void set_nlist(POLY_DATA *p, int32_t *list, bool per_vertex)
+{
+    if (p->nlist) pdms_free(p->nlist);
+    p->nlist = list;
+    if (per_vertex)
+        p->flags |= POLY_VNORMALS;
+    else
+        p->flags &= ~POLY_VNORMALS;
+}
+
+// Appends the polygon's face normal and gives it a one-entry list that refers to it. 0 when the
+// table or the list could not be had: the polygon is then left without a list.
+static int give_face_normal(OBJECT *obj, ELEMENT *e)
+{
+    VECTOR n = face_normal(obj, e);
+    if (!add_normal(obj, &n)) return 0;
+    set_nlist(e->poly, nullptr, false);
+    int32_t *nlist = alloc_obj_int_list(obj, 1);
+    if (!nlist) return 0;
+    nlist[0] = int32_t(obj->num_norms - 1);
+    set_nlist(e->poly, nlist, false);
+    return 1;
+}
+
 int gen_single_normals(OBJECT *obj)
 {
     for (uint32_t i = 0; i < obj->num_elems; i++) {
         ELEMENT *e = &obj->elems[i];
-        POLY_DATA *p = e->poly;
-        if (e->type != ELM_POLYGON || !p || (p->flags & POLY_VNORMALS)) continue;
-
-        // A degenerate polygon, one outside the vertex table, or one whose coordinates are so
-        // large that the sum overflows has no usable direction; it faces +z.
-        VECTOR n;
-        double length = calc_normal(obj, e, &n);
-        if (length == 0.0 || !std::isfinite(length)) n = {0.0f, 0.0f, 1.0f};
-
-        if (!add_normal(obj, &n)) return -int(obj->num_norms);
-        if (p->nlist) {
-            pdms_free(p->nlist);
-            p->nlist = nullptr;
-        }
-        int32_t *nlist = alloc_obj_int_list(obj, 1);
-        if (!nlist) return -int(obj->num_norms);
-        nlist[0] = int32_t(obj->num_norms - 1);
-        p->nlist = nlist;
-        p->flags &= ~POLY_VNORMALS;
+        if (!needs_normals(*e)) continue;
+        if (!give_face_normal(obj, e)) return -int(obj->num_norms);
     }
     return int(obj->num_norms);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Smooth normals
+//
+// A corner's normal belongs to the pair of its vertex and its polygon's smoothing group. Each
+// vertex heads a short chain of the pairs it is in (usually one), so a corner finds its pair
+// without searching, and the work stays linear in the number of corners. Pairs are numbered as
+// they are met, polygons in table order and corners in list order: the order of first use.
+
+struct SMOOTH_PAIR {
+    int32_t group;
+    int32_t next;   // the vertex's next pair, or -1
+    VECTOR  sum;    // sum of the unnormalised face normals of the group's polygons at the vertex
+    int32_t last;   // while summing: the polygon added last; then the pair's normal, or -1
+};
+
+struct SMOOTH_PAIRS {
+    int32_t     *head;  // per vertex: its first pair, or -1
+    SMOOTH_PAIR *pairs;
+    uint32_t     num_pairs, max_pairs;
+};
+
+static void release_pairs(SMOOTH_PAIRS *t)
+{
+    pdms_free(t->head);
+    pdms_free(t->pairs);
+}
+
+// Smoothed: a polygon of a group other than 0 whose vertices all lie in the vertex table (one
+// outside it has no normal of its own to share).
+static int32_t smooth_group(const OBJECT *obj, const ELEMENT &e, int one_surface)
+{
+    const POLY_DATA *p = e.poly;
+    int32_t group = one_surface ? 1 : p->smth_grp;
+    if (group == 0 || p->nverts <= 0 || !p->vlist) return 0;
+    for (int32_t k = 0; k < p->nverts; k++)
+        if (p->vlist[k] < 0 || uint32_t(p->vlist[k]) >= obj->num_verts) return 0;
+    return group;
+}
+
+static int32_t find_pair(const SMOOTH_PAIRS *t, int32_t vertex, int32_t group)
+{
+    int32_t at = t->head[vertex];
+    while (at >= 0 && t->pairs[at].group != group) at = t->pairs[at].next;
+    return at;
+}
+
+// The pair of vertex and group, made when it is new; -1 when there is no room for it.
+static int32_t take_pair(SMOOTH_PAIRS *t, int32_t vertex, int32_t group)
+{
+    int32_t at = find_pair(t, vertex, group);
+    if (at >= 0) return at;
+    if (t->num_pairs == t->max_pairs) {
+        if (t->max_pairs >= uint32_t(INT32_MAX) / 2) return -1;
+        uint32_t max_pairs = t->max_pairs + t->max_pairs / 2 + 16;
+        void *pairs = pdms_realloc(t->pairs, size_t(max_pairs) * sizeof(SMOOTH_PAIR));
+        if (!pairs) return -1;
+        t->pairs = static_cast<SMOOTH_PAIR *>(pairs);
+        t->max_pairs = max_pairs;
+    }
+    at = int32_t(t->num_pairs++);
+    t->pairs[at] = {group, t->head[vertex], {0.0f, 0.0f, 0.0f}, -1};
+    t->head[vertex] = at;
+    return at;
+}
+
+// Adds each smoothed polygon's unnormalised normal to the pairs of its corners, polygons in
+// table order; a polygon that names a vertex twice counts once there. 0 when memory ran out.
+static int sum_pairs(const OBJECT *obj, int one_surface, SMOOTH_PAIRS *t)
+{
+    for (uint32_t i = 0; i < obj->num_elems; i++) {
+        const ELEMENT &e = obj->elems[i];
+        if (!needs_normals(e)) continue;
+        int32_t group = smooth_group(obj, e, one_surface);
+        if (group == 0) continue;
+
+        if (!t->head) {
+            t->head = static_cast<int32_t *>(pdms_malloc(size_t(obj->num_verts) * sizeof(int32_t)));
+            if (!t->head) return 0;
+            for (uint32_t v = 0; v < obj->num_verts; v++) t->head[v] = -1;
+            // most models have about one pair per vertex
+            t->max_pairs = obj->num_verts;
+            t->pairs = static_cast<SMOOTH_PAIR *>(pdms_malloc(size_t(t->max_pairs) * sizeof(SMOOTH_PAIR)));
+            if (!t->pairs) return 0;
+        }
+
+        const POLY_DATA *p = e.poly;
+        VECTOR n;
+        newell_sum(p->vlist, p->nverts, obj->verts, &n);
+        for (int32_t k = 0; k < p->nverts; k++) {
+            int32_t at = take_pair(t, p->vlist[k], group);
+            if (at < 0) return 0;
+            SMOOTH_PAIR &pair = t->pairs[at];
+            if (pair.last == int32_t(i)) continue;
+            pair.last = int32_t(i);
+            pair.sum.x += n.x;
+            pair.sum.y += n.y;
+            pair.sum.z += n.z;
+        }
+    }
+    return 1;
+}
+
+// Appends the normal of every pair whose sum has a direction, in the order of first use; the
+// others get -1 and their corners take their polygon's face normal. 0 when the table is full.
+static int append_pair_normals(OBJECT *obj, SMOOTH_PAIRS *t)
+{
+    for (uint32_t at = 0; at < t->num_pairs; at++) {
+        SMOOTH_PAIR &pair = t->pairs[at];
+        pair.last = -1;
+        VECTOR n = pair.sum;
+        double length = normalize_vector(&n);
+        if (length == 0.0 || !std::isfinite(length)) continue;
+        if (!add_normal(obj, &n)) return 0;
+        pair.last = int32_t(obj->num_norms - 1);
+    }
+    return 1;
+}
+
+// Gives a smoothed polygon one normal index per corner: its pair's normal, or its own face
+// normal, appended at the first corner that needs it.
+static int give_smooth_normals(OBJECT *obj, ELEMENT *e, int32_t group, const SMOOTH_PAIRS *t)
+{
+    POLY_DATA *p = e->poly;
+    int32_t *nlist = alloc_obj_int_list(obj, p->nverts);
+    if (!nlist) return 0;
+    int32_t own = -1;
+    for (int32_t k = 0; k < p->nverts; k++) {
+        int32_t normal = t->pairs[find_pair(t, p->vlist[k], group)].last;
+        if (normal < 0) {
+            if (own < 0) {
+                VECTOR n = face_normal(obj, e);
+                if (!add_normal(obj, &n)) return 0;
+                own = int32_t(obj->num_norms - 1);
+            }
+            normal = own;
+        }
+        nlist[k] = normal;
+    }
+    set_nlist(p, nlist, true);
+    return 1;
+}
+
+int gen_smooth_normals(OBJECT *obj, int one_surface)
+{
+    SMOOTH_PAIRS t{nullptr, nullptr, 0, 0};
+    if (!sum_pairs(obj, one_surface, &t) || !append_pair_normals(obj, &t)) {
+        release_pairs(&t);
+        return -int(obj->num_norms);
+    }
+
+    // every polygon without vertex normals in table order: the face normals follow the smooth
+    // ones in that order
+    for (uint32_t i = 0; i < obj->num_elems; i++) {
+        ELEMENT *e = &obj->elems[i];
+        if (!needs_normals(*e)) continue;
+        int32_t group = smooth_group(obj, *e, one_surface);
+        int done = group != 0 ? give_smooth_normals(obj, e, group, &t) : give_face_normal(obj, e);
+        if (!done) {
+            release_pairs(&t);
+            return -int(obj->num_norms);
+        }
+    }
+    release_pairs(&t);
+    return int(obj->num_norms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Face normals
 
 double calc_normal(const OBJECT *obj, const ELEMENT *e, VECTOR *normal)
 {
@@ -52,15 +248,22 @@ double calc_normal(const OBJECT *obj, const ELEMENT *e, VECTOR *normal)
     return calc_norm(p->vlist, p->nverts, obj->verts, normal);
 }
 
-// Newell's method. Every difference, sum and product is rounded to single precision and the
-// components are summed edge by edge in polygon order: the normals are reproducible bit for bit.
 double calc_norm(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *normal)
 {
-    float x = 0.0f, y = 0.0f, z = 0.0f;
     if (count <= 0) {
         vector_default(normal);
         return 0.0;
     }
+    newell_sum(vlist, count, verts, normal);
+    return normalize_vector(normal);
+}
+
+// Newell's method; the length of the sum is twice the polygon's area. Every difference, sum and
+// product is rounded to single precision and the components are summed edge by edge in polygon
+// order: the normals are reproducible bit for bit. count is at least 1.
+static void newell_sum(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *sum)
+{
+    float x = 0.0f, y = 0.0f, z = 0.0f;
     for (int32_t i = 1; i < count; i++) {
         const VERTEX &p = verts[vlist[i - 1]];
         const VERTEX &q = verts[vlist[i]];
@@ -76,10 +279,9 @@ double calc_norm(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTO
     y += (p.z - q.z) * (p.x + q.x);
     z += (p.x - q.x) * (p.y + q.y);
 
-    normal->x = x;
-    normal->y = y;
-    normal->z = z;
-    return normalize_vector(normal);
+    sum->x = x;
+    sum->y = y;
+    sum->z = z;
 }
 
 }  // namespace pdms

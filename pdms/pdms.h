@@ -348,7 +348,18 @@ void         free_ll(LINKED_LIST *list);
 // ---------------------------------------------------------------------------------------------
 // Face normals (norm_ops) and vectors (vector_ops)
 
-int    gen_single_normals(OBJECT *obj);  // normals after the pass; negated on failure
+// The two passes give every polygon without vertex normals its normals and return the number of
+// normals afterwards, negated when memory ran out (the polygons from there on keep what they had).
+// gen_single_normals appends one face normal per polygon, in table order. gen_smooth_normals
+// shades smooth within smoothing groups: a polygon of group 0 keeps its face normal (with
+// one_surface, every polygon counts as group 1). For each pair of vertex and group, the
+// normalised sum of the unnormalised face normals of the group's polygons at that vertex is
+// appended, in the order the pairs are first used (polygons in table order, corners in list
+// order); a corner whose sum has no direction takes its polygon's face normal. The face normals
+// follow, one per polygon that uses one, in table order. Smoothed polygons get one normal index
+// per corner and POLY_VNORMALS.
+int    gen_single_normals(OBJECT *obj);
+int    gen_smooth_normals(OBJECT *obj, int one_surface);
 double calc_normal(const OBJECT *obj, const ELEMENT *e, VECTOR *normal);
 double calc_norm(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *normal);
 double normalize_vector(VECTOR *v);

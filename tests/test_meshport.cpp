@@ -240,7 +240,7 @@ const std::string HELP =
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.\n"
     "\n"
     "Synopsis:\n"
-    "       Meshports [-h] [-a] [-q] [-v] < infile> <outfile>\n"
+    "       meshport [-g | -m | -n] [-q] [-v] [-s] [infile.obj [outfile.iv]]\n"
     "\n"
     "Where\n"
     "     <infile>\n"
@@ -261,8 +261,10 @@ const std::string HELP =
     "        -q  Quiet Mode: Do not output translation info or errors\n"
     "\n"
     "        -v  Verbose output\n"
+    "\n"
+    "        -s  Smooth shading: polygons without normals share averaged normals within their smoothing group\n"
     "\n";
-const std::string USAGE = "Usage: meshport  [-vhgmnhq] infile.obj outfile.iv.\n";
+const std::string USAGE = "Usage: meshport  [-vhgmnhqs] infile.obj outfile.iv.\n";
 const std::string FOR_HELP = "Type 'meshport -h' for help.\n";
 const std::string LIB_FROM_FILE = "Using mtllib (material library) defined in file\n";
 const std::string CHECK_ENV = "Checking WF_MTL_LIB environment variable\n";

@@ -52,6 +52,7 @@ static int32_t  curr_texture = -1;
 static int32_t  curr_group;
 static int32_t  old_group;
 static int32_t  curr_smth_grp;
+static bool     smth_stated;  // an `s` statement was met: smoothing groups are the file's own
 static uint32_t curr_rflags;
 static int32_t  curr_vflags;
 static int32_t  curr_eflags;
@@ -225,6 +226,8 @@ pdms::OBJECT *rd_obj(const char *path)
     return rd_obj_stream(fp, path);
 }
 
+int get_smth_stated() { return smth_stated ? 1 : 0; }
+
 pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 {
     wave_init_var();
@@ -281,6 +284,7 @@ static int wave_init_var()
     curr_material = -1;
     curr_texture = -1;
     curr_smth_grp = 0;
+    smth_stated = false;
     curr_vflags = 0;
     curr_eflags = 0;
     curr_rflags = 0;
@@ -672,6 +676,9 @@ static int parse_misc()
     const size_t keyword_length = word_length(buff);
     size_t n;
     const char *value = next_word(buff + keyword_length, &n);
+    // "s 0", which exporters write for flat faces, states smoothing groups as much as "s 1"
+    if (word_is(buff, keyword_length, "s"))
+        smth_stated = true;
     if (keyword_length == 0 || n == 0)
         return 0;
     if (word_is(buff, keyword_length, "c_interp"))

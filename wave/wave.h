@@ -69,6 +69,10 @@ pdms::OBJECT *rd_obj(const char *path);
 // input in messages (null: "stdin"). The stream stays open.
 pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path);
 
+// 1 when the last reading run met an `s` statement (whatever its value), else 0: a file without
+// one leaves every polygon in smoothing group 0 without meaning flat shading.
+int get_smth_stated();
+
 // The counting pass: sets max_verts, max_tverts, max_norms and max_elems of sizes. Returns 1.
 int scan_obj(const char *path, pdms::OBJ_SIZES *sizes);
 
