@@ -326,6 +326,7 @@ struct CASE {
     int status = 0;
     std::string err = {};            // the whole standard error
     const char *golden = nullptr;    // the whole scene, a file of the e2e data
+    std::string scene_text = {};     // or the whole scene itself
     const char *info = nullptr;      // the Info text "X to Y" when it differs from the golden's
     const char *scene = nullptr;     // the scene's file; null: standard output
     std::vector<std::pair<std::string, std::string>> env = {};
@@ -387,8 +388,8 @@ void run_case(const CASE &c)
     EXPECT_EQ(r.err, replace_all(c.err, "{tmp}", tmp));
 
     // The scene is in its file or on standard output; nothing else goes to standard output.
-    bool writes_scene = c.status == 0 && (c.golden || c.scene || !c.contains.empty() ||
-                                          !c.lacks.empty());
+    bool writes_scene = c.status == 0 && (c.golden || !c.scene_text.empty() || c.scene ||
+                                          !c.contains.empty() || !c.lacks.empty());
     if (!writes_scene || c.scene) {
         EXPECT_EQ(r.out, "");
     }
@@ -400,6 +401,9 @@ void run_case(const CASE &c)
         std::string scene = read_file(scene_path);
         if (c.golden) {
             EXPECT_EQ(scene, replace_all(expected_scene(c), "{tmp}", tmp));
+        }
+        if (!c.scene_text.empty()) {
+            EXPECT_EQ(scene, c.scene_text);
         }
         for (const auto &line : c.contains)
             EXPECT_NE(scene.find(line), std::string::npos) << "missing: " << line;
@@ -940,6 +944,111 @@ CASE growing_names()
 
 const CASE size_cases[] = {long_lines(), growing_geometry(), growing_names()};
 INSTANTIATE_TEST_SUITE_P(sizes, E2E, testing::ValuesIn(size_cases), case_name);
+
+// Smooth shading. Each model is written whole, in its one face set: its Coordinate3 and Normal
+// entries and the coordIndex and normalIndex rows of its polygons, typed from the geometry.
+std::string smooth_scene(const std::vector<std::string> &points, const std::vector<std::string> &normals,
+                         const std::vector<std::string> &coord_rows, const std::vector<std::string> &normal_rows)
+{
+    auto entries = [](const std::vector<std::string> &list) {
+        std::string text;
+        for (const auto &entry : list)
+            text += "\t" + entry + ",\n";
+        return text;
+    };
+    auto rows = [](const std::vector<std::string> &list) {
+        std::string text;
+        for (const auto &row : list)
+            text += "\t\t " + row + ", -1,\n";
+        return text;
+    };
+    // no texture vertices: a 0 for every corner
+    std::vector<std::string> texture_rows;
+    for (const auto &row : coord_rows) {
+        std::string zeros = "0";
+        for (char c : row)
+            if (c == ',')
+                zeros += ", 0";
+        texture_rows.push_back(zeros);
+    }
+    return "#Inventor V2.0 ascii\n\nShapeHints {\n    vertexOrdering  COUNTERCLOCKWISE\n"
+           "    shapeType\tSOLID\n    faceType\tCONVEX\n}\nSeparator {\nInfo {\n"
+           "\tstring \"Converted by Meshport from smooth.obj to stdout\"\n}\n"
+           "Coordinate3 {\n\tpoint [\n" + entries(points) + "\t]\n}\n"
+           "TextureCoordinateBinding {\n\tvalue PER_VERTEX_INDEXED\n}\n"
+           "Normal {\n\tvector [  \n" + entries(normals) + "\t]\n}\n"
+           "NormalBinding {\n\tvalue PER_VERTEX_INDEXED\n}\n"
+           "BaseColor {\n\trgb 0.000  0.000 1.000\n}\n"
+           "Material {\nambientColor\t0.003 0.057 0.400 ~\ndiffuseColor\t0.000 0.014 0.423 \n"
+           "specularColor\t0.300 0.300 0.300 \nemissiveColor\t0 0 0 \nshininess\t0.200 ~\n"
+           "transparency\t0.000 ~\n}\nMaterialBinding {\n\tvalue OVERALL\n}\n"
+           "Group {\n\tLightModel {\n\t\tmodel PHONG\n\t}\n\tTransform {\n\t\ttranslation 0 0 0\n\t}\n"
+           "Separator {\nDEF default\nIndexedFaceSet {\n\tcoordIndex [\n" + rows(coord_rows) +
+           "\t]\n\tnormalIndex [\n" + rows(normal_rows) + "\t]\n\ttextureCoordIndex [\n" +
+           rows(texture_rows) + "\t]\n\t}\n\t# end of Indexed Face Set\n}\n"
+           "\t# end of element Separator\n\t}\n\t# end of group Separator\n}\n\t# end of Separator\n";
+}
+
+// Two triangles on the edge from vertex 2 to vertex 3: (0, 0, 1) and, for 2 4 3, (-1, -1, 1);
+// at the shared corners their sum (-1, -1, 2).
+const std::string WEDGE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 1\n";
+const std::vector<std::string> WEDGE_POINTS = {
+    "  0.000000   0.000000   0.000000", "  1.000000   0.000000   0.000000",
+    "  0.000000   1.000000   0.000000", "  1.000000   1.000000   1.000000"};
+const std::string UP = "0.000000 0.000000 1.000000", DOWN = "0.000000 0.000000 -1.000000";
+const std::string SHARED = "-0.408248 -0.408248 0.816497", TILTED = "-0.577350 -0.577350 0.577350";
+const std::string ONE_GROUP_SCENE =
+    smooth_scene(WEDGE_POINTS, {UP, SHARED, SHARED, TILTED}, {"0, 1, 2", "1, 3, 2"}, {"0, 1, 2", "1, 3, 2"});
+
+CASE smooth_case(const char *name, const std::string &obj, const std::string &scene,
+                 std::vector<std::string> options = {"-s"})
+{
+    options.push_back("smooth.obj");
+    return {.name = name, .args = options, .files = {{"smooth.obj", obj}}, .status = 0,
+            .err = plain_run(TO_STDOUT), .scene_text = scene};
+}
+const CASE smooth_cases[] = {
+    smooth_case("one_group_shared_edge", WEDGE + "s 1\nf 1 2 3\nf 2 4 3\n", ONE_GROUP_SCENE),
+    smooth_case("upper_case_twin", WEDGE + "s 1\nf 1 2 3\nf 2 4 3\n", ONE_GROUP_SCENE, {"-S"}),
+    // no s statement: one smooth surface
+    smooth_case("no_s_statement", WEDGE + "f 1 2 3\nf 2 4 3\n", ONE_GROUP_SCENE),
+    // a pair per vertex and group: the shared corners get a normal of each group
+    smooth_case("groups_1_and_2", WEDGE + "s 1\nf 1 2 3\ns 2\nf 2 4 3\n",
+                smooth_scene(WEDGE_POINTS, {UP, UP, UP, TILTED, TILTED, TILTED}, {"0, 1, 2", "1, 3, 2"},
+                             {"0, 1, 2", "3, 4, 5"})),
+    // before the first s and after s off the face normals, after the smooth ones; 1 4 2 faces
+    // (0, 1, -1)
+    smooth_case("s_off_next_to_s_1", WEDGE + "f 2 4 3\ns 1\nf 1 2 3\ns off\nf 1 4 2\n",
+                smooth_scene(WEDGE_POINTS, {UP, UP, UP, TILTED, "0.000000 0.707107 -0.707107"},
+                             {"1, 3, 2", "0, 1, 2", "0, 3, 1"}, {"3, 3, 3", "0, 1, 2", "4, 4, 4"})),
+    // s statements that name only group 0: flat, as without -s
+    smooth_case("s_0_only", WEDGE + "s 0\nf 1 2 3\nf 2 4 3\n",
+                smooth_scene(WEDGE_POINTS, {UP, TILTED}, {"0, 1, 2", "1, 3, 2"}, {"0, 0, 0", "1, 1, 1"})),
+    // the polygon with the file's normal keeps it and adds nothing to the corners it shares
+    smooth_case("file_normals_among_smoothed", WEDGE + "vn 0 1 0\ns 1\nf 1 2 3\nf 2//1 4//1 3//1\nf 2 4 3\n",
+                smooth_scene(WEDGE_POINTS, {"0.000000 1.000000 0.000000", UP, SHARED, SHARED, TILTED},
+                             {"0, 1, 2", "1, 3, 2", "1, 3, 2"}, {"1, 2, 3", "0, 0, 0", "2, 4, 3"})),
+    // 1 2 4 lies on the x axis: it shares the normal (0, -1, 1) of 1 2 3 where they meet, and
+    // faces +z at its own corner
+    smooth_case("degenerate_polygon", "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 2 0 0\ns 1\nf 1 2 3\nf 1 2 4\n",
+                smooth_scene({"  0.000000   0.000000   0.000000", "  1.000000   0.000000   0.000000",
+                              "  0.000000   1.000000   1.000000", "  2.000000   0.000000   0.000000"},
+                             {"0.000000 -0.707107 0.707107", "0.000000 -0.707107 0.707107",
+                              "0.000000 -0.707107 0.707107", UP},
+                             {"0, 1, 2", "0, 1, 3"}, {"0, 1, 2", "0, 1, 3"})),
+    // 1 2 3 and 1 3 2 cancel at vertex 1, which has no other polygon: there each takes its own
+    // face normal; at 2 and 3 the third triangle gives the direction
+    smooth_case("opposite_faces", WEDGE + "s 1\nf 1 2 3\nf 1 3 2\nf 2 4 3\n",
+                smooth_scene(WEDGE_POINTS, {TILTED, TILTED, TILTED, UP, DOWN},
+                             {"0, 1, 2", "0, 2, 1", "1, 3, 2"}, {"3, 0, 1", "4, 1, 0", "0, 2, 1"})),
+    {.name = "verbose_note", .args = {"-v", "-s", "smooth.obj"},
+     .files = {{"smooth.obj", WEDGE + "s 1\nf 1 2 3\nf 2 4 3\n"}}, .status = 0,
+     .err = BANNER + opened("smooth.obj") + stats(4, 0, 2) + READ_DONE + NO_MATERIALS + TO_STDOUT +
+            "Generating normals for all polygons without explicitnormals defined\n"
+            "NOTE: smoothing groups are accounted for\n" + NORMALS_GROWN + COMPLETE,
+     .scene_text = ONE_GROUP_SCENE},
+};
+INSTANTIATE_TEST_SUITE_P(smooth, E2E, testing::ValuesIn(smooth_cases), case_name);
 
 // The checker itself: what it must accept and what it must refuse.
 #ifdef IV_CHECK_BIN

@@ -35,9 +35,11 @@ OBJECT *new_object(const std::vector<VECTOR> &verts, uint32_t max_norms = 0)
     return obj;
 }
 
-void add_polygon(OBJECT *obj, std::vector<int32_t> vlist, std::vector<int32_t> nlist = {}, uint32_t flags = 0)
+void add_polygon(OBJECT *obj, std::vector<int32_t> vlist, std::vector<int32_t> nlist = {}, uint32_t flags = 0,
+                 int32_t smth_grp = 0)
 {
-    POLY_DATA poly{int32_t(vlist.size()), vlist.data(), nullptr, nlist.empty() ? nullptr : nlist.data(), 0, flags};
+    POLY_DATA poly{int32_t(vlist.size()), vlist.data(), nullptr, nlist.empty() ? nullptr : nlist.data(), smth_grp,
+                   flags};
     ELEMENT e{ELM_POLYGON, &poly, nullptr, -1, -1, 0, nullptr, 0, 0};
     ASSERT_EQ(add_element(obj, &e), 1);
 }
@@ -273,6 +275,125 @@ TEST_F(NormOps, out_of_memory_stops_the_pass)
         else
             EXPECT_EQ(obj->elems[0].poly->nlist, nullptr);
         EXPECT_EQ(obj->elems[1].poly->nlist, nullptr);
+    }
+}
+
+// Smooth normals: the pair normals in the order of first use, then the face normals in table
+// order; every value typed from the geometry.
+TEST_F(NormOps, smooth_normals)
+{
+    struct Polygon {
+        std::vector<int32_t> vlist;
+        int32_t smth_grp;
+        std::vector<int32_t> nlist = {};  // the file's
+        uint32_t flags = 0;
+    };
+    struct Case {
+        const char *name;
+        std::vector<VECTOR> verts;
+        std::vector<VECTOR> read;  // normals of the file
+        std::vector<Polygon> polygons;
+        int one_surface;
+        std::vector<VECTOR> normals;  // the whole table afterwards
+        std::vector<std::vector<int32_t>> nlists;
+    };
+    const float r2 = float(1 / std::sqrt(2.0)), r3 = float(1 / std::sqrt(3.0)), r6 = float(1 / std::sqrt(6.0)),
+                two_r6 = float(2 / std::sqrt(6.0));
+    const std::vector<VECTOR> wedge = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+    const Case cases[] = {
+        // (0, 0, 1) and (-1, -1, 1) share the corners 1 and 2
+        {"one_surface_joins_every_group", wedge, {}, {{{0, 1, 2}, 0}, {{1, 3, 2}, 7}}, 1,
+         {{0, 0, 1}, {-r6, -r6, two_r6}, {-r6, -r6, two_r6}, {-r3, -r3, r3}}, {{0, 1, 2}, {1, 3, 2}}},
+        {"group_0_is_flat", wedge, {}, {{{0, 1, 2}, 0}, {{1, 3, 2}, 7}}, 0,
+         {{-r3, -r3, r3}, {-r3, -r3, r3}, {-r3, -r3, r3}, {0, 0, 1}}, {{3}, {0, 1, 2}}},
+        // (0, 0, 1) and (1, 0, 0) at vertex 0, which the second polygon names twice
+        {"vertex_named_twice_counts_once", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 1, 1}}, {},
+         {{{0, 1, 2}, 1}, {{0, 2, 3, 0}, 1}}, 0, {{r2, 0, r2}, {0, 0, 1}, {r2, 0, r2}, {1, 0, 0}},
+         {{0, 1, 2}, {0, 2, 3, 0}}},
+        // the file's normals first, the smooth ones next, the flat polygons' last in table order;
+        // a polygon with vertex normals keeps them and adds nothing to its group
+        {"file_smooth_then_face_normals", square, {{1, 0, 0}},
+         {{{0, 1, 2}, 0}, {{0, 1, 2, 3}, 5}, {{0, 3, 2}, 0, {9}}, {{1, 2, 3}, 5, {0, 0, 0}, POLY_VNORMALS}}, 0,
+         {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, -1}},
+         {{5}, {1, 2, 3, 4}, {6}, {0, 0, 0}}},
+        // a polygon outside the vertex table shares nothing and faces +z
+        {"outside_the_vertex_table", wedge, {}, {{{1, 3, 2}, 1}, {{1, 3, 9}, 1}}, 0,
+         {{-r3, -r3, r3}, {-r3, -r3, r3}, {-r3, -r3, r3}, {0, 0, 1}}, {{0, 1, 2}, {3}}},
+        // the sum (0, 0, inf) has no direction: the corners take the face normal, which faces +z
+        {"sum_not_finite", {{0, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}}, {}, {{{0, 1, 2}, 1}}, 0, {{0, 0, 1}},
+         {{0, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OBJECT *obj = new_object(c.verts);
+        for (const VECTOR &r : c.read) ASSERT_EQ(add_normal(obj, &r), 1);
+        for (const Polygon &p : c.polygons) add_polygon(obj, p.vlist, p.nlist, p.flags, p.smth_grp);
+        ASSERT_EQ(gen_smooth_normals(obj, c.one_surface), int(c.normals.size()));
+        ASSERT_EQ(obj->num_norms, c.normals.size());
+        for (size_t k = 0; k < c.normals.size(); k++) {
+            SCOPED_TRACE(k);
+            expect_vector(obj->norms[k], c.normals[k]);
+        }
+        for (size_t i = 0; i < c.nlists.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(nlist_of(obj->elems[i]), c.nlists[i]);
+        }
+        free_pdms();
+    }
+}
+
+// A cone of forty triangles around one vertex, each in a group of its own: forty pairs at the
+// apex, more than one per vertex in all. Each pair normal is its polygon's face normal.
+TEST_F(NormOps, smooth_normals_of_many_groups_at_one_vertex)
+{
+    const int32_t count = 40;
+    std::vector<VECTOR> verts = {{0, 0, 1}};
+    for (int32_t i = 0; i < count; i++) {
+        const double angle = 2 * M_PI * i / count;
+        verts.push_back({float(std::cos(angle)), float(std::sin(angle)), 0});
+    }
+    OBJECT *obj = new_object(verts);
+    for (int32_t i = 0; i < count; i++) add_polygon(obj, {0, 1 + i, 1 + (i + 1) % count}, {}, 0, 1 + i);
+    ASSERT_EQ(gen_smooth_normals(obj, 0), 3 * count);
+    for (int32_t i = 0; i < count; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(nlist_of(obj->elems[i]), (std::vector<int32_t>{3 * i, 3 * i + 1, 3 * i + 2}));
+        VECTOR face;
+        calc_normal(obj, &obj->elems[i], &face);
+        for (int32_t k = 0; k < 3; k++) expect_vector(obj->norms[3 * i + k], face);
+    }
+}
+
+// Out of memory, the smooth pass stops like the face normal pass; before any normal is appended
+// it changes nothing.
+TEST_F(NormOps, out_of_memory_stops_the_smooth_pass)
+{
+    struct Case {
+        const char *name;
+        uint32_t max_norms;
+        uint64_t skip;  // allocations that succeed before the one that fails
+        int result;
+        uint32_t num_norms;
+    };
+    const Case cases[] = {
+        {"vertex_heads", 8, 0, 0, 0},
+        {"pair_table", 8, 1, 0, 0},
+        // the four pair normals are appended; the smoothed polygon's list cannot be made
+        {"per_corner_list", 8, 2, -4, 4},
+        {"normals_table", 0, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OBJECT *obj = new_object(square, c.max_norms);
+        add_polygon(obj, {0, 1, 2, 3}, {9}, 0, 1);
+        add_polygon(obj, {0, 1, 2, 3});
+        pdms_fail_allocations(c.skip, 1);
+        EXPECT_EQ(gen_smooth_normals(obj, 0), c.result);
+        pdms_fail_allocations(0, 0);
+        EXPECT_EQ(obj->num_norms, c.num_norms);
+        EXPECT_EQ(nlist_of(obj->elems[0]), std::vector<int32_t>{9});
+        EXPECT_EQ(obj->elems[1].poly->nlist, nullptr);
+        free_pdms();
     }
 }
 

@@ -331,6 +331,31 @@ TEST(rd_obj, reads_statements)
     }
 }
 
+// Whether the file states smoothing groups at all: any statement whose keyword is s, wherever it
+// stands and whatever its value; each run starts without one.
+TEST(rd_obj, records_whether_the_file_has_an_s_statement)
+{
+    struct Case {
+        const char *name;
+        const char *obj;
+        int stated;
+    };
+    const Case cases[] = {
+        {"s_1", TRI "s 1\nf 1 2 3\n", 1},
+        {"none", TRI "f 1 2 3\n", 0},
+        {"s_off", TRI "s off\nf 1 2 3\n", 1},
+        {"s_0", TRI "s 0\nf 1 2 3\n", 1},
+        {"s_without_value_after_the_faces", TRI "f 1 2 3\n\ts\n", 1},
+        {"other_words_of_s", TRI "step 1\nsp 1\nsx 1\n# s 1\nf 1 2 3\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        READ_RESULT r = read_text(c.obj, 0);
+        ASSERT_NE(r.obj, nullptr) << r.err;
+        EXPECT_EQ(wave::get_smth_stated(), c.stated);
+    }
+}
+
 struct FATAL_CASE {
     const char *name;
     std::string obj;
