@@ -1,7 +1,7 @@
 // A whole conversion on arbitrary bytes as the OBJ text: the reader, the library lookup, the MTL
-// reader and the scene writer, in the separation mode that the input's hash picks. One input in
-// sixteen follows filler vertices that bring its part of the scene to the end of the writer's
-// buffer.
+// reader and the scene writer, in the separation mode that the input's hash picks, and with smooth
+// shading when another bit of the hash says so. One input in sixteen follows filler vertices that
+// bring its part of the scene to the end of the writer's buffer.
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         iv::rd_mtl4iv(obj, in_path);
         fuzz::check_model(obj);
-        fuzz::write_scene(obj, hash >> 21, in_path);
+        fuzz::write_scene(obj, hash >> 21, in_path, (hash >> 23) & 1);
         fuzz::check_normals(obj);
     } catch (const fuzz::READ_END &) {
         // the reader rejected the input: status 1 in the program

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Replays the inputs the fuzzers found faults with, and the fuzzers' own seeds, through the
-# program in all four separation modes: each run must end with status 0 or 1, in time, without a
-# sanitizer report. An .obj file is the model; an .mtl file is the library of the fuzzed model
-# mtl_model.obj.
+# program in all four separation modes, with and without smooth shading: each run must end with
+# status 0 or 1, in time, without a sanitizer report. An .obj file is the model; an .mtl file is
+# the library of the fuzzed model mtl_model.obj.
 #   replay.sh MESHPORT DIR...
 set -uo pipefail
 meshport=$1
@@ -13,7 +13,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 failures=0
 runs=0
-replay() {  # input, then the option of the mode, if any
+replay() {  # input, then the options of the run, if any
   local input=$1 rc
   shift
   timeout 60 "$meshport" -v "$@" "$input" "$scratch/out.iv" 2>"$scratch/err" >/dev/null
@@ -41,9 +41,11 @@ for fixture in "${fixtures[@]}"; do
       cp "$fixture" "$scratch/fuzz.mtl"
       ;;
   esac
-  for mode in "" -g -m -n; do
-    # shellcheck disable=SC2086
-    replay "$input" $mode
+  for smooth in "" -s; do
+    for mode in "" -g -m -n; do
+      # shellcheck disable=SC2086
+      replay "$input" $mode $smooth
+    done
   done
 done
 

@@ -1135,14 +1135,17 @@ const char *const MODES[] = {nullptr, "-g", "-m", "-n"};
 // Converts the input at path into out.iv of dir and checks what every run must give; the run's
 // result goes to *result when asked for.
 void convert_honestly(const fs::path &dir, const std::string &path, const char *mode,
-                      const char *what, RESULT *result = nullptr)
+                      const char *what, RESULT *result = nullptr, bool smooth = false)
 {
-    SCOPED_TRACE(std::string(what) + (mode ? std::string(" ") + mode : std::string(" default")));
+    SCOPED_TRACE(std::string(what) + (mode ? std::string(" ") + mode : std::string(" default")) +
+                 (smooth ? " -s" : ""));
     RUN run;
     run.cwd = dir;
     run.args = {"-v"};
     if (mode)
         run.args.push_back(mode);
+    if (smooth)
+        run.args.push_back("-s");
     run.args.push_back(path);
     run.args.push_back("out.iv");
     fs::remove(dir / "out.iv");
@@ -1204,16 +1207,18 @@ TEST_P(Corpus, converts_in_every_mode)
     std::string path = fs::absolute(fs::path(CORPUS_DIR) / GetParam()).lexically_normal().string();
     auto refused = REFUSED_MODELS.find(GetParam());
     for (const char *mode : MODES) {
-        RESULT r;
-        convert_honestly(dir.path, path, mode, GetParam().c_str(), &r);
-        if (refused == REFUSED_MODELS.end()) {
-            EXPECT_EQ(r.status, 0) << r.err;
-        } else {
-            EXPECT_EQ(r.status, 1);
-            const std::string &reason = refused->second;
-            EXPECT_TRUE(r.err.size() >= reason.size() &&
-                        r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0)
-                << r.err;
+        for (bool smooth : {false, true}) {
+            RESULT r;
+            convert_honestly(dir.path, path, mode, GetParam().c_str(), &r, smooth);
+            if (refused == REFUSED_MODELS.end()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1);
+                const std::string &reason = refused->second;
+                EXPECT_TRUE(r.err.size() >= reason.size() &&
+                            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0)
+                    << r.err;
+            }
         }
     }
 }

@@ -880,11 +880,15 @@ TEST_P(NoLoss, every_polygon_once_in_every_mode)
         ASSERT_EQ(model.fatal.empty(), !input.broken) << model.fatal;
     }
 
-    for (const char *mode : MODES) {
-        SCOPED_TRACE(mode ? mode : "default mode");
+    for (int run = 0; run < 8; run++) {
+        const char *mode = MODES[run % 4];
+        const bool smooth = run >= 4;
+        SCOPED_TRACE(std::string(mode ? mode : "default mode") + (smooth ? " -s" : ""));
         std::vector<std::string> args = {"-q"};
         if (mode)
             args.push_back(mode);
+        if (smooth)
+            args.push_back("-s");
         args.push_back(obj_path);
         args.push_back("out.iv");
         fs::remove(dir.path / "out.iv");
