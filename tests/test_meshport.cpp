@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -1049,6 +1050,104 @@ const CASE smooth_cases[] = {
      .scene_text = ONE_GROUP_SCENE},
 };
 INSTANTIATE_TEST_SUITE_P(smooth, E2E, testing::ValuesIn(smooth_cases), case_name);
+
+// A UV sphere of radius 1 without normals: the poles and stacks - 1 rings of slices vertices,
+// triangles at the poles and quads between the rings, counter-clockwise seen from outside.
+std::string uv_sphere(int slices, int stacks)
+{
+    std::string obj;
+    char line[128];
+    auto vertex = [&](double polar, double azimuth) {
+        std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", std::sin(polar) * std::cos(azimuth),
+                      std::sin(polar) * std::sin(azimuth), std::cos(polar));
+        obj += line;
+    };
+    vertex(0, 0);
+    for (int i = 1; i < stacks; i++)
+        for (int j = 0; j < slices; j++)
+            vertex(M_PI * i / stacks, 2 * M_PI * j / slices);
+    vertex(M_PI, 0);
+
+    auto ring = [&](int i, int j) { return std::to_string(2 + (i - 1) * slices + j % slices); };
+    const std::string south = std::to_string(2 + (stacks - 1) * slices);
+    for (int j = 0; j < slices; j++) {
+        obj += "f 1 " + ring(1, j) + " " + ring(1, j + 1) + "\n";
+        for (int i = 1; i + 1 < stacks; i++)
+            obj += "f " + ring(i, j) + " " + ring(i + 1, j) + " " + ring(i + 1, j + 1) + " " +
+                   ring(i, j + 1) + "\n";
+        obj += "f " + ring(stacks - 1, j) + " " + south + " " + ring(stacks - 1, j + 1) + "\n";
+    }
+    return obj;
+}
+
+// The entries of a point or vector list of the scene, and the numbers of an index list.
+std::vector<std::vector<double>> scene_vectors(const std::string &scene, const std::string &start)
+{
+    std::vector<std::vector<double>> list;
+    std::istringstream lines(scene.substr(scene.find(start) + start.size()));
+    std::string line;
+    while (std::getline(lines, line) && line != "\t]") {
+        double x, y, z;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &z), 3) << line;
+        list.push_back({x, y, z});
+    }
+    return list;
+}
+
+std::vector<long> scene_indices(const std::string &scene, const std::string &start)
+{
+    std::vector<long> list;
+    std::istringstream lines(scene.substr(scene.find(start) + start.size()));
+    std::string line;
+    while (std::getline(lines, line) && line != "\t]")
+        for (const char *at = line.c_str(); *at; at++)
+            if (*at == '-' || std::isdigit(static_cast<unsigned char>(*at)))
+                list.push_back(std::strtol(at, const_cast<char **>(&at), 10));
+    return list;
+}
+
+// Smooth, every vertex normal of the sphere lies within 4 degrees of the sphere's own normal there
+// (the sphere is closed: every vertex is interior; the widest angle, 3.7 degrees, is at the rings
+// next to the poles, where the small triangles weigh less than the quads); each face normal is 7.5
+// degrees or more off at its corners. Flat, the scene is the one the program wrote before it could
+// shade smooth.
+TEST(smooth_shading, uv_sphere)
+{
+    TEMP_DIR dir;
+    write_file(dir.path / "sphere.obj", uv_sphere(24, 12));
+    RUN run;
+    run.cwd = dir.path;
+    run.args = {"-q", "sphere.obj"};
+    RESULT flat = run_meshport(run);
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(flat.out, fixture("uv_sphere.iv"));
+
+    run.args = {"-q", "-s", "sphere.obj"};
+    RESULT smooth = run_meshport(run);
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    const auto points = scene_vectors(smooth.out, "Coordinate3 {\n\tpoint [\n");
+    const auto normals = scene_vectors(smooth.out, "Normal {\n\tvector [  \n");
+    const auto coords = scene_indices(smooth.out, "\tcoordIndex [\n");
+    const auto normal_indices = scene_indices(smooth.out, "\tnormalIndex [\n");
+    ASSERT_EQ(points.size(), 2u + 11 * 24);
+    EXPECT_EQ(normals.size(), points.size());  // one per vertex
+    ASSERT_EQ(coords.size(), normal_indices.size());
+    double widest = 0;
+    for (size_t k = 0; k < coords.size(); k++) {
+        ASSERT_EQ(coords[k] == -1, normal_indices[k] == -1) << k;
+        if (coords[k] == -1)
+            continue;
+        const auto &p = points[size_t(coords[k])];
+        const auto &n = normals[size_t(normal_indices[k])];
+        const double cosine = (p[0] * n[0] + p[1] * n[1] + p[2] * n[2]) /
+                              std::sqrt((p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) *
+                                        (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
+        widest = std::max(widest, std::acos(std::min(1.0, cosine)) * 180 / M_PI);
+    }
+    EXPECT_LT(widest, 4.0);
+    write_file(dir.path / "sphere.iv", smooth.out);
+    EXPECT_EQ(check_scene(dir.path / "sphere.iv"), "");
+}
 
 // The checker itself: what it must accept and what it must refuse.
 #ifdef IV_CHECK_BIN
