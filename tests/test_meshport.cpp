@@ -1022,6 +1022,10 @@ const CASE smooth_cases[] = {
     smooth_case("s_off_next_to_s_1", WEDGE + "f 2 4 3\ns 1\nf 1 2 3\ns off\nf 1 4 2\n",
                 smooth_scene(WEDGE_POINTS, {UP, UP, UP, TILTED, "0.000000 0.707107 -0.707107"},
                              {"1, 3, 2", "0, 1, 2", "0, 3, 1"}, {"3, 3, 3", "0, 1, 2", "4, 4, 4"})),
+    // s 0 ends smoothing as s off does
+    smooth_case("s_0_after_s_1", WEDGE + "s 1\nf 1 2 3\ns 0\nf 2 4 3\n",
+                smooth_scene(WEDGE_POINTS, {UP, UP, UP, TILTED}, {"0, 1, 2", "1, 3, 2"},
+                             {"0, 1, 2", "3, 3, 3"})),
     // s statements that name only group 0: flat, as without -s
     smooth_case("s_0_only", WEDGE + "s 0\nf 1 2 3\nf 2 4 3\n",
                 smooth_scene(WEDGE_POINTS, {UP, TILTED}, {"0, 1, 2", "1, 3, 2"}, {"0, 0, 0", "1, 1, 1"})),

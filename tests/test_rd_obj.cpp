@@ -284,15 +284,17 @@ const READ_CASE read_cases[] = {
 
     // smoothing, interpolation and bevel
     {"state_statements",
-     TRI "s 4\nc_interp on\nbevel on\nf 1 2 3\ns off\nc_interp off\nd_interp on\nf 1 2 3\ns 2\ns 0\ns -2\ns x\n"
+     TRI "s 4\nc_interp on\nbevel on\nf 1 2 3\ns off\nc_interp off\nd_interp on\nf 1 2 3\ns 0\ns 2\ns -2\ns x\n"
          "s 99999999999\nbevel off\nd_interp off\nc_interp On\nd_interp 1\nbevel\nf 1 2 3\nl 1 2\n",
      TRI_DUMP "f g0 m-1 t-1 r0x28000000 s4 v[0 1 2]\nf g0 m-1 t-1 r0x18000000 s0 v[0 1 2]\n"
               "f g0 m-1 t-1 s2 v[0 1 2]\nl g0 m-1 t-1\n",
-     "WARNING: negative smooth group undefined .. line 13\nWARNING: negative smooth group undefined .. line 14\n"
+     "WARNING: negative smooth group undefined .. line 14\n"
      "WARNING: negative smooth group undefined .. line 15\nWARNING: negative smooth group undefined .. line 16\n"
      "WARNING: couldn't determine state for c_interp on line 19\n"
      "WARNING: couldn't determine state for d_interp on line 20\n"},
     {"state_carries_to_points", "bevel on\np 1\n", "p g0 m-1 t-1 r0x8000000\n", ""},
+    {"s_0_ends_smoothing", TRI "s 3\nf 1 2 3\ns 0\nf 1 2 3\n",
+     TRI_DUMP "f g0 m-1 t-1 s3 v[0 1 2]\nf g0 m-1 t-1 s0 v[0 1 2]\n", ""},
 
     // free-form statements
     {"free_form_statements",

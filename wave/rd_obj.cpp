@@ -692,9 +692,10 @@ static int parse_misc()
             curr_smth_grp = 0;
             return 1;
         }
+        // "s 0" is the other spelling of "s off"
         const char *end;
         int64_t group;
-        if (parse_int(value, &end, &group) == INT_OK && group > 0) {
+        if (parse_int(value, &end, &group) == INT_OK && group >= 0) {
             curr_smth_grp = int32_t(group);
             return 1;
         }
