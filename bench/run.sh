@@ -8,11 +8,12 @@ usage() {
 Usage: bench/run.sh [options]
 
 Generates the benchmark models into the scratch directory when they are missing, converts each
-with meshport (default mode, -q, to a file) and reads each with tinyobj_read (when it is built),
-whole processes taking turns, a warm-up and then the timed runs, and prints a table of the
-figures: model, size, triangles, median wall time (min-max), input MB/s, faces/s, peak resident
-memory, the median of the run-by-run ratios to tinyobjloader's time, and the SHA-256 of each
-scene.
+with meshport (default mode, -q, to a file), converts the large grid once more with smooth
+shading (-s: the program meshport-s of the table), and reads each with tinyobj_read (when it is
+built), whole processes taking turns, a warm-up and then the timed runs, and prints a table of
+the figures: model, size, triangles, median wall time (min-max), input MB/s, faces/s, peak
+resident memory, the median of the run-by-run ratios to tinyobjloader's time, and the SHA-256 of
+each scene.
 
 Models (kept in the scratch directory under names that carry their parameters, and made again
 when gen_model or its options changed):
@@ -201,32 +202,45 @@ run_once() {
 
 # Results per model and program, keyed "model:program"
 declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls
-# The run-by-run ratios meshport / tinyobj of each model: the two take turns, so that a drift of
-# the machine's speed falls on both alike
+# The run-by-run ratios meshport / tinyobj (and meshport-s / tinyobj) of each model, keyed the
+# same: the programs take turns, so that a drift of the machine's speed falls on all alike
 declare -A p_median p_min p_max
+
+# runs_on PROGRAM INDEX: whether PROGRAM runs on model INDEX; smooth shading on the large grid only
+runs_on() { [[ $1 != meshport-s || $2 == 0 ]]; }
+
+# scene_of PROGRAM INDEX: the scene file that PROGRAM writes for model INDEX
+scene_of() {
+    case $1 in
+    meshport) echo "${stems[$2]}.iv" ;;
+    meshport-s) echo "${stems[$2]}.s.iv" ;;
+    esac
+}
 
 # run_step INDEX PROGRAM N: the N-th run of PROGRAM on model INDEX
 run_step() {
     local i=$1 prog=$2 n=$3 stem=${stems[$1]} key="$1:$2"
     [[ ${r_ok[$key]} == 1 ]] || return 0
-    local log=$scratch/logs/$stem.$prog.$n.log cmd=()
+    local log=$scratch/logs/$stem.$prog.$n.log cmd=() scene
+    scene=$(scene_of "$prog" "$i")
     case $prog in
-    meshport) cmd=("$meshport" -q "$stem.obj" "$stem.iv") ;;
+    meshport) cmd=("$meshport" -q "$stem.obj" "$scene") ;;
+    meshport-s) cmd=("$meshport" -q -s "$stem.obj" "$scene") ;;
     tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
     esac
-    [[ $prog == meshport && $overwrite == 0 ]] && rm -f "$stem.iv"
+    [[ $prog != tinyobj && $overwrite == 0 ]] && rm -f "$scene"
     run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
     if [[ $status != 0 ]]; then
         r_ok[$key]=0 r_note[$key]="exit status $status, see $log"
         return 0
     fi
-    if [[ $prog == meshport ]]; then
-        if [[ ! -s $stem.iv ]]; then
+    if [[ $prog != tinyobj ]]; then
+        if [[ ! -s $scene ]]; then
             r_ok[$key]=0 r_note[$key]="no scene written, see $log"
             return 0
         fi
         local s
-        s=$(sha256sum "$stem.iv" | awk '{ print $1 }')
+        s=$(sha256sum "$scene" | awk '{ print $1 }')
         if [[ -n ${r_sha[$key]} && $s != "${r_sha[$key]}" ]]; then
             r_ok[$key]=0 r_note[$key]="the scene differs between runs"
             return 0
@@ -253,6 +267,7 @@ measure() {  # measure INDEX: every program on model INDEX, in turns
     for prog in "${programs[@]}"; do
         local key="$i:$prog"
         r_ok[$key]=1 r_peak[$key]=0 r_sha[$key]="" r_walls[$key]=""
+        runs_on "$prog" "$i" || r_ok[$key]=""
     done
     for ((n = 1; n <= warmup + runs; n++)); do
         for prog in "${programs[@]}"; do
@@ -265,26 +280,33 @@ measure() {  # measure INDEX: every program on model INDEX, in turns
         # shellcheck disable=SC2086
         read -r "r_median[$key]" "r_min[$key]" "r_max[$key]" < <(stats ${r_walls[$key]})
     done
-    if [[ ${r_ok[$i:meshport]:-0} == 1 && ${r_ok[$i:tinyobj]:-0} == 1 ]]; then
+    for prog in meshport meshport-s; do
+        local key="$i:$prog"
+        [[ ${r_ok[$key]:-0} == 1 && ${r_ok[$i:tinyobj]:-0} == 1 ]] || continue
         local m t ratios=()
-        read -r -a m <<<"${r_walls[$i:meshport]}"
+        read -r -a m <<<"${r_walls[$key]}"
         read -r -a t <<<"${r_walls[$i:tinyobj]}"
         for n in "${!m[@]}"; do
             ratios+=("$(awk -v a="${m[$n]}" -v b="${t[$n]}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
         done
-        read -r "p_median[$i]" "p_min[$i]" "p_max[$i]" < <(stats "${ratios[@]}")
-    fi
+        read -r "p_median[$key]" "p_min[$key]" "p_max[$key]" < <(stats "${ratios[@]}")
+    done
 }
 
 programs=()
-[[ $use_meshport == 1 ]] && programs+=(meshport)
+[[ $use_meshport == 1 ]] && programs+=(meshport meshport-s)
 [[ $use_tinyobj == 1 ]] && programs+=(tinyobj)
 [[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
 
 for i in "${!stems[@]}"; do
-    echo "run.sh: ${labels[$i]}: ${programs[*]} in turns, $warmup warm-up + $runs timed runs each" >&2
+    here=()
+    for prog in "${programs[@]}"; do
+        runs_on "$prog" "$i" && here+=("$prog")
+    done
+    echo "run.sh: ${labels[$i]}: ${here[*]} in turns, $warmup warm-up + $runs timed runs each" >&2
     measure "$i"
     for prog in "${programs[@]}"; do
+        runs_on "$prog" "$i" || continue
         [[ ${r_ok[$i:$prog]} == 1 ]] || failed=1
     done
 done
@@ -298,15 +320,17 @@ echo
 echo "meshport benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  commit $commit"
 echo "machine: ${cpu:-unknown}, $(nproc) CPUs; timer: $timer; $warmup warm-up + $runs timed runs"
 echo "meshport: $meshport -q IN.obj OUT.iv (default mode, $( ((overwrite)) && echo "replacing the last run's scene" || echo "a new scene file each run"))   tinyobj: LoadObj, no triangulation"
+echo "meshport-s: the same with -s (smooth shading), on ${labels[0]} only"
 echo
 
-fmt='%-12s %-9s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
+fmt='%-12s %-10s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
 # shellcheck disable=SC2059
 printf "$fmt" model program MB triangles "wall s: median (min-max)" "MB/s" "faces/s" "peak MiB" "x tinyobj" "scene SHA-256"
 for i in "${!stems[@]}"; do
     stem=${stems[$i]}
     mb=$(stat -c %s "$scratch/$stem.obj" | awk '{ printf "%.1f", $1 / 1e6 }')
     for prog in "${programs[@]}"; do
+        runs_on "$prog" "$i" || continue
         key=$i:$prog
         if [[ ${r_ok[$key]} != 1 ]]; then
             # shellcheck disable=SC2059
@@ -314,8 +338,8 @@ for i in "${!stems[@]}"; do
             continue
         fi
         ratio=-
-        if [[ $prog != tinyobj && -n ${p_median[$i]:-} ]]; then
-            ratio=$(awk -v r="${p_median[$i]}" 'BEGIN { printf "%.2f", r }')
+        if [[ $prog != tinyobj && -n ${p_median[$key]:-} ]]; then
+            ratio=$(awk -v r="${p_median[$key]}" 'BEGIN { printf "%.2f", r }')
         elif [[ $prog == tinyobj ]]; then
             ratio=1.00
         fi
@@ -333,6 +357,7 @@ echo
 
 for i in "${!stems[@]}"; do
     for prog in "${programs[@]}"; do
+        runs_on "$prog" "$i" || continue
         key=$i:$prog
         [[ ${r_ok[$key]} == 1 ]] && continue
         echo "${labels[$i]} $prog FAILED: ${r_note[$key]}"
@@ -342,13 +367,27 @@ for i in "${!stems[@]}"; do
 done
 
 for i in "${!stems[@]}"; do
-    [[ -n ${p_median[$i]:-} ]] || continue
-    awk -v m="${p_median[$i]}" -v lo="${p_min[$i]}" -v hi="${p_max[$i]}" -v l="${labels[$i]}" 'BEGIN {
-        printf "run-by-run ratio meshport / tinyobj, %s: median %.2f (%.2f-%.2f)\n", l, m, lo, hi }'
+    for prog in meshport meshport-s; do
+        key=$i:$prog
+        [[ -n ${p_median[$key]:-} ]] || continue
+        awk -v m="${p_median[$key]}" -v lo="${p_min[$key]}" -v hi="${p_max[$key]}" -v l="${labels[$i]}" \
+            -v p="$prog" 'BEGIN {
+            printf "run-by-run ratio %s / tinyobj, %s: median %.2f (%.2f-%.2f)\n", p, l, m, lo, hi }'
+    done
 done
 
+# what smooth shading costs on the large grid
+if [[ ${r_ok[0:meshport]:-0} == 1 && ${r_ok[0:meshport-s]:-0} == 1 ]]; then
+    awk -v a="${r_median[0:meshport-s]}" -v b="${r_median[0:meshport]}" -v pa="${r_peak[0:meshport-s]}" \
+        -v pb="${r_peak[0:meshport]}" -v l="${labels[0]}" 'BEGIN {
+        ratio = b > 0 ? sprintf("%.2f", a / b) : "-"
+        printf "meshport-s / meshport, %s: median wall %s, peak %.1f / %.1f MiB\n", l, ratio,
+            pa / 1024, pb / 1024 }'
+fi
+
 # large / small: how the time grows with the model
-for prog in "${programs[@]}"; do
+for prog in meshport tinyobj; do
+    [[ " ${programs[*]} " == *" $prog "* ]] || continue
     if [[ ${r_ok[0:$prog]} == 1 && ${r_ok[1:$prog]} == 1 ]]; then
         awk -v a="${r_median[0:$prog]}" -v b="${r_median[1:$prog]}" -v p="$prog" \
             -v l="${labels[0]} / ${labels[1]}" 'BEGIN {
@@ -361,11 +400,14 @@ done
 if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 &&
     ${r_ok[0:meshport]} == 1 && ${r_ok[0:tinyobj]} == 1 ]]; then
     echo
-    awk -v r0="${p_median[0]}" -v p0="${r_peak[0:meshport]}" \
+    awk -v r0="${p_median[0:meshport]}" -v p0="${r_peak[0:meshport]}" \
+        -v ps="${r_peak[0:meshport-s]:-0}" -v oks="${r_ok[0:meshport-s]:-0}" \
         -v m0="${r_median[0:meshport]}" -v m1="${r_median[1:meshport]:-0}" -v ok1="${r_ok[1:meshport]}" \
-        -v r2="${p_median[2]:-0}" -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
+        -v r2="${p_median[2:meshport]:-0}" -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
         printf "targets: grid-2M <= 0.80 x tinyobj: %.2f %s\n", r0, r0 <= 0.8 ? "met" : "not met"
         printf "         grid-2M peak <= 400 MiB: %.1f %s\n", p0 / 1024, p0 / 1024 <= 400 ? "met" : "not met"
+        if (oks == "1")
+            printf "         grid-2M -s peak <= 400 MiB: %.1f %s\n", ps / 1024, ps / 1024 <= 400 ? "met" : "not met"
         if (ok2 == "11")
             printf "         groups-1M <= 1.20 x tinyobj: %.2f %s\n", r2, r2 <= 1.2 ? "met" : "not met"
         if (ok1 == "1")
@@ -377,7 +419,9 @@ fi
 sums=$scratch/scenes.sha256
 : >"$sums"
 for i in "${!stems[@]}"; do
-    [[ -n ${r_sha[$i:meshport]:-} ]] && echo "${r_sha[$i:meshport]}  ${stems[$i]}.iv" >>"$sums"
+    for prog in meshport meshport-s; do
+        [[ -n ${r_sha[$i:$prog]:-} ]] && echo "${r_sha[$i:$prog]}  $(scene_of "$prog" "$i")" >>"$sums"
+    done
 done
 echo
 echo "models (SHA-256), in $scratch:"
@@ -389,17 +433,20 @@ echo "scene sums: $sums"
 if [[ -n $check_file ]]; then
     echo
     for i in "${!stems[@]}"; do
-        name=${stems[$i]}.iv
-        want=$(awk -v n="$name" '$2 == n { print $1 }' <<<"$check_sums")
-        have=${r_sha[$i:meshport]:-}
-        if [[ -z $want ]]; then
-            echo "check $name: not in $check_file"
-        elif [[ $want == "$have" ]]; then
-            echo "check $name: unchanged"
-        else
-            echo "check $name: CHANGED (${have:-no scene}, was $want)"
-            failed=1
-        fi
+        for prog in meshport meshport-s; do
+            runs_on "$prog" "$i" || continue
+            name=$(scene_of "$prog" "$i")
+            want=$(awk -v n="$name" '$2 == n { print $1 }' <<<"$check_sums")
+            have=${r_sha[$i:$prog]:-}
+            if [[ -z $want ]]; then
+                echo "check $name: not in $check_file"
+            elif [[ $want == "$have" ]]; then
+                echo "check $name: unchanged"
+            else
+                echo "check $name: CHANGED (${have:-no scene}, was $want)"
+                failed=1
+            fi
+        done
     done
 fi
 
