@@ -324,7 +324,8 @@ INSTANTIATE_TEST_SUITE_P(old_scene, Fault, testing::ValuesIn(old_scene_cases), c
 // ---------------------------------------------------------------------------------------------
 // Too little memory: each limit on the address space, from one that leaves no room for the model
 // up to one that does, ends with status 0 and the whole scene, or with status 1, the message of
-// the phase that ran out and the old scene left alone. Both phases must be seen to run out.
+// the phase that ran out and the old scene left alone. Both phases must be seen to run out, with
+// face normals and with smooth ones.
 
 enum OUTCOME { CONVERTED, READING_RAN_OUT, NORMALS_RAN_OUT, NOT_STARTED };
 
@@ -332,12 +333,14 @@ enum OUTCOME { CONVERTED, READING_RAN_OUT, NORMALS_RAN_OUT, NOT_STARTED };
 // so a vertex lost for lack of memory cannot go unnoticed.
 constexpr int OOM_FACES = 100000, OOM_VERTS = 200000;
 
-OUTCOME convert_within(const fs::path &dir, long limit)
+OUTCOME convert_within(const fs::path &dir, long limit, bool smooth)
 {
     SCOPED_TRACE("address space limit " + std::to_string(limit >> 10) + " KiB");
     write_old_scene(dir / "out.iv");
-    RESULT r = run_meshport({.args = {"-q", "faces.obj", "out.iv"}, .cwd = dir,
-                             .address_space = limit});
+    std::vector<std::string> args = {"-q", "faces.obj", "out.iv"};
+    if (smooth)
+        args.insert(args.begin(), "-s");
+    RESULT r = run_meshport({.args = args, .cwd = dir, .address_space = limit});
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.out, "");
     if (r.status == 127)
@@ -365,11 +368,8 @@ OUTCOME convert_within(const fs::path &dir, long limit)
     return NORMALS_RAN_OUT;
 }
 
-TEST(out_of_memory, every_limit_ends_honestly)
+void every_limit_ends_honestly(bool smooth)
 {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
-#endif
     TEMP_DIR dir;
     std::string obj;
     const std::string face = "f 1 2 " + std::to_string(OOM_VERTS) + "\n";
@@ -386,20 +386,36 @@ TEST(out_of_memory, every_limit_ends_honestly)
     int seen[4] = {};
     long limit = 16 * MB;
     for (; limit <= 1024 * MB; limit += LARGE) {
-        OUTCOME outcome = convert_within(dir.path, limit);
+        OUTCOME outcome = convert_within(dir.path, limit, smooth);
         seen[outcome]++;
-        if (outcome == CONVERTED || HasFailure())
+        if (outcome == CONVERTED || testing::Test::HasFailure())
             break;
     }
     ASSERT_EQ(seen[CONVERTED], 1) << "no limit up to 1 GB was enough";
-    for (long below = SMALL; below < LARGE && !HasFailure(); below += SMALL) {
-        OUTCOME outcome = convert_within(dir.path, limit - below);
+    for (long below = SMALL; below < LARGE && !testing::Test::HasFailure(); below += SMALL) {
+        OUTCOME outcome = convert_within(dir.path, limit - below, smooth);
         seen[outcome]++;
         if (outcome == READING_RAN_OUT)
             break;
     }
     EXPECT_GT(seen[READING_RAN_OUT], 0);
     EXPECT_GT(seen[NORMALS_RAN_OUT], 0);
+}
+
+TEST(out_of_memory, every_limit_ends_honestly)
+{
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#endif
+    every_limit_ends_honestly(false);
+}
+
+TEST(out_of_memory, every_limit_ends_honestly_with_smooth_shading)
+{
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#endif
+    every_limit_ends_honestly(true);
 }
 
 }  // namespace
