@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "iv/iv.h"
+#include "iv/texture_images.h"
 #include "pdms/pdms.h"
 #include "wave/wave.h"
 
@@ -15,8 +16,8 @@
 #define MESHPORT_VERSION "unknown"
 #endif
 
-static const char optlist[] = "vhgmnqsVHGMNQS";
-static const char usage[] = " [-vhgmnhqs] infile.obj outfile.iv";
+static const char optlist[] = "vhgmnqstVHGMNQST";
+static const char usage[] = " [-vhgmnhqst] infile.obj outfile.iv";
 
 static const char rule[] =
     "___________________________________________________________________________";
@@ -36,7 +37,7 @@ static const char *const help[] = {
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.",
     "",
     "Synopsis:",
-    "       meshport [-g | -m | -n] [-q] [-v] [-s] [infile.obj [outfile.iv]]",
+    "       meshport [-g | -m | -n] [-q] [-v] [-s] [-t] [infile.obj [outfile.iv]]",
     "",
     "Where",
     "     <infile>",
@@ -59,6 +60,8 @@ static const char *const help[] = {
     "        -v  Verbose output",
     "",
     "        -s  Smooth shading: polygons without normals share averaged normals within their smoothing group",
+    "",
+    "        -t  Texture images: write each image that a Texture2 node names, as an SGI RGB file beside the scene",
     "",
     nullptr,
 };
@@ -91,6 +94,7 @@ int main(int argc, char **argv)
     int verbose_mode = 1;
     int unknown_options = 0;
     int smooth = 0;
+    int texture_images = 0;
     pdms::clear_pdms_verbose();
 
     // A leading '+' keeps getopt from reordering: options end at the first operand.
@@ -104,6 +108,7 @@ int main(int argc, char **argv)
         case 'q': case 'Q': verbose_mode = 0; break;
         case 'v': case 'V': pdms::set_pdms_verbose(); break;
         case 's': case 'S': smooth = 1; break;
+        case 't': case 'T': texture_images = 1; break;
         case 'h': case 'H':
             fputms(stderr, id);
             fputms(stderr, help);
@@ -143,10 +148,14 @@ int main(int argc, char **argv)
         else
             std::fputs("Writing to stdout\n", stderr);
     }
+    if (texture_images)
+        iv::collect_texture_images();
     // A file without any `s` statement is taken as one smooth surface.
     if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
                           !wave::get_smth_stated()))
         return 1;
+    if (texture_images)
+        iv::wt_texture_images(out_path, in_path, iv::mtl_library_path(), verbose_mode);
 
     if (verbose_mode)
         std::fputs("\nmeshport: complete\n", stderr);

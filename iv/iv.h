@@ -15,6 +15,9 @@ namespace iv {
 // beside it first. Returns 0 when no library was read, else what rd_wave_mtl returned.
 int rd_mtl4iv(pdms::OBJECT *obj, const char *obj_path);
 
+// The path of the library that rd_mtl4iv read, or null when it read none.
+const char *mtl_library_path();
+
 // Writes obj to the file at out_path, or to standard output when it is null, splitting the
 // polygons by group and/or material. in_path names the input in the scene's Info node (null:
 // standard input). A file at out_path that is the input or the material library that

@@ -15,6 +15,7 @@
 #include "iv/iv.h"
 #include "iv/number_format.h"
 #include "iv/scene_output.h"
+#include "iv/texture_images.h"
 #include "wave/wave.h"
 
 namespace iv {
@@ -273,6 +274,7 @@ int wt_iv_tex(const MATERIAL *m)
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         name.erase(dot);
     name += ".rgb";
+    note_texture_image(name.c_str(), filename);
 
     out_lit("\tTexture2 { \n");
     out_lit("\t\tfilename \"");
@@ -946,6 +948,10 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 // ---------------------------------------------------------------------------------------------
 // Material library lookup
 
+static std::string library_path;  // the library rd_mtl4iv read, for the texture images
+
+const char *mtl_library_path() { return library_path.empty() ? nullptr : library_path.c_str(); }
+
 // A library is a regular file (or a link to one): a directory cannot be read, and a device or
 // a pipe may never end.
 static bool readable(const char *path)
@@ -978,6 +984,7 @@ int rd_mtl4iv(OBJECT *obj, const char *obj_path)
 {
     const bool verbose = pdms_verbose >= 1;
     library_known = false;
+    library_path.clear();
     if (obj->num_materials == 0) {
         if (verbose)
             std::fputs("\nINFO: no materials defined in file\n\n", stderr);
@@ -1028,6 +1035,7 @@ int rd_mtl4iv(OBJECT *obj, const char *obj_path)
             library_dev = st.st_dev;
             library_ino = st.st_ino;
         }
+        library_path = candidate;
         return wave::rd_wave_mtl(obj, candidate.c_str());
     }
 
