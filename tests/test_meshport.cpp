@@ -1237,13 +1237,15 @@ TEST(ivinfo, accepts_and_refuses)
 
 const char *const MODES[] = {nullptr, "-g", "-m", "-n"};
 
-// Converts the input at path into out.iv of dir and checks what every run must give; the run's
-// result goes to *result when asked for.
+// Converts the input at path into out.iv of dir, shaded smooth (-s) and with its texture images
+// (-t) when asked for, and checks what every run must give; the run's result goes to *result
+// when asked for.
 void convert_honestly(const fs::path &dir, const std::string &path, const char *mode,
-                      const char *what, RESULT *result = nullptr, bool smooth = false)
+                      const char *what, RESULT *result = nullptr, bool smooth = false,
+                      bool texture_images = false)
 {
     SCOPED_TRACE(std::string(what) + (mode ? std::string(" ") + mode : std::string(" default")) +
-                 (smooth ? " -s" : ""));
+                 (smooth ? " -s" : "") + (texture_images ? " -t" : ""));
     RUN run;
     run.cwd = dir;
     run.args = {"-v"};
@@ -1251,6 +1253,8 @@ void convert_honestly(const fs::path &dir, const std::string &path, const char *
         run.args.push_back(mode);
     if (smooth)
         run.args.push_back("-s");
+    if (texture_images)
+        run.args.push_back("-t");
     run.args.push_back(path);
     run.args.push_back("out.iv");
     fs::remove(dir / "out.iv");
@@ -1313,16 +1317,20 @@ TEST_P(Corpus, converts_in_every_mode)
     auto refused = REFUSED_MODELS.find(GetParam());
     for (const char *mode : MODES) {
         for (bool smooth : {false, true}) {
-            RESULT r;
-            convert_honestly(dir.path, path, mode, GetParam().c_str(), &r, smooth);
-            if (refused == REFUSED_MODELS.end()) {
-                EXPECT_EQ(r.status, 0) << r.err;
-            } else {
-                EXPECT_EQ(r.status, 1);
-                const std::string &reason = refused->second;
-                EXPECT_TRUE(r.err.size() >= reason.size() &&
-                            r.err.compare(r.err.size() - reason.size(), reason.size(), reason) == 0)
-                    << r.err;
+            for (bool texture_images : {false, true}) {
+                RESULT r;
+                convert_honestly(dir.path, path, mode, GetParam().c_str(), &r, smooth,
+                                 texture_images);
+                if (refused == REFUSED_MODELS.end()) {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                } else {
+                    EXPECT_EQ(r.status, 1);
+                    const std::string &reason = refused->second;
+                    EXPECT_TRUE(r.err.size() >= reason.size() &&
+                                r.err.compare(r.err.size() - reason.size(), reason.size(),
+                                              reason) == 0)
+                        << r.err;
+                }
             }
         }
     }
