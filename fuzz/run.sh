@@ -3,7 +3,7 @@
 # seeded from the test fixtures and the shared corpus, and fails on any finding: a crash, a
 # sanitizer report, a leak, a timeout or running out of memory. Builds the fuzz preset first.
 #
-#   FUZZ_SECONDS  time per target, 60        FUZZ_TARGETS  the targets to run, all three
+#   FUZZ_SECONDS  time per target, 60        FUZZ_TARGETS  the targets to run, all four
 #   FUZZ_BUILD    build directory, build/fuzz
 #   FUZZ_WORK     scratch directory for corpora, logs and findings; a new one, removed when clean
 #   CORPUS        the shared models, ../shared/corpus beside the repository
@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-$root/build/fuzz}
 corpus=${CORPUS:-$root/../shared/corpus}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_convert fuzz_mtl fuzz_line_reader}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_convert fuzz_mtl fuzz_line_reader fuzz_image}"
 if [ -n "${FUZZ_WORK:-}" ]; then
   work=$FUZZ_WORK
   keep_work=1
@@ -60,6 +60,12 @@ for t in "${targets[@]}"; do
       copy_seeds "$work/corpus/$t" -name '*.obj' -o -name '*.mtl'
       max_len=65536
       dict=line_reader.dict
+      ;;
+    fuzz_image)
+      mkdir -p "$work/corpus/$t"
+      cp "$root"/fuzz/images/* "$work/corpus/$t/"
+      max_len=65536
+      dict=image.dict
       ;;
     *) echo "fuzz: unknown target $t" >&2; exit 2 ;;
   esac

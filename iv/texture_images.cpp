@@ -348,6 +348,10 @@ int wt_texture_images(const char *scene_path, const char *obj_path, const char *
         if (!make_image(dest, source.path, warn, list))
             warnings++;
     }
+
+    collecting = false;
+    images.clear();
+    image_of_name.clear();
     return warnings;
 }
 
