@@ -782,25 +782,29 @@ bool have_program(const char *name)
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Renders the scene in its folder, looking along -z (front) or +z (back). Skips when no display
-// can be had.
+// Renders the scene in its folder, looking along -z (front) or +z (back), on the display or, when
+// there is none (or it cannot be opened), on a server of xvfb-run's. Skips when neither works.
 void render(const fs::path &scene, const char *view, int size, FRAME *frame)
 {
-    std::vector<std::string> words;
-    if (!std::getenv("DISPLAY")) {
+    const fs::path ppm = scene.parent_path() / "render.ppm";
+    const std::vector<std::string> command = {IV_RENDER_BIN, scene.filename().string(),
+                                              "render.ppm", std::to_string(size), view};
+    RESULT r;
+    r.status = 77;
+    if (std::getenv("DISPLAY"))
+        r = run_in(scene.parent_path(), command);
+    if (r.status == 77 || r.err.find("failed to open display") != std::string::npos) {
         if (!have_program("xvfb-run")) {
             if (std::getenv("MESHPORT_REQUIRE_RENDER"))
                 FAIL() << "no display and no xvfb-run";
             GTEST_SKIP() << "no display and no xvfb-run";
         }
-        words = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24"};
+        // A server number of this process's own: tests that run at once must not race for one.
+        std::vector<std::string> words = {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 30000),
+                                          "-s", "-screen 0 640x480x24"};
+        words.insert(words.end(), command.begin(), command.end());
+        r = run_in(scene.parent_path(), words);
     }
-    const fs::path ppm = scene.parent_path() / "render.ppm";
-    for (const std::string &w :
-         {std::string(IV_RENDER_BIN), scene.filename().string(), std::string("render.ppm"),
-          std::to_string(size), std::string(view)})
-        words.push_back(w);
-    RESULT r = run_in(scene.parent_path(), words);
     if (r.status == 77) {
         if (std::getenv("MESHPORT_REQUIRE_RENDER"))
             FAIL() << r.err;
