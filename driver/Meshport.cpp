@@ -155,7 +155,7 @@ int main(int argc, char **argv)
                           !wave::get_smth_stated()))
         return 1;
     if (texture_images)
-        iv::wt_texture_images(out_path, in_path, iv::mtl_library_path(), verbose_mode);
+        iv::wt_texture_images(out_path, in_path, iv::mtl_library_path());
 
     if (verbose_mode)
         std::fputs("\nmeshport: complete\n", stderr);

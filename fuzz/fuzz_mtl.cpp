@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::write_scene(obj, hash >> 21, path);
         fuzz::check_normals(obj);
         if (texture_images)
-            iv::wt_texture_images(scene_path.c_str(), path, library_path.c_str(), 1);
+            iv::wt_texture_images(scene_path.c_str(), path, library_path.c_str());
     } catch (const fuzz::READ_END &) {
         std::fputs("fuzz_mtl: the fixed model was not read\n", stderr);
         std::abort();

@@ -200,7 +200,7 @@ static void list_kept(const std::string &dest)
 }
 
 // Makes the image at dest from the file at source. Returns 1, or 0 after its warning.
-static int make_image(const std::string &dest, const std::string &source, int warn, bool list)
+static int make_image(const std::string &dest, const std::string &source, bool warn, bool list)
 {
     // An SGI RGB source is already what the scene names: it is copied as it is.
     uint8_t head[512];
@@ -261,9 +261,10 @@ static int make_image(const std::string &dest, const std::string &source, int wa
 // ---------------------------------------------------------------------------------------------
 // The pass
 
-int wt_texture_images(const char *scene_path, const char *obj_path, const char *mtl_path,
-                      int warn)
+int wt_texture_images(const char *scene_path, const char *obj_path, const char *mtl_path)
 {
+    // An image that cannot be made is reported like a failed run: unless quiet.
+    const bool warn = pdms::pdms_failure_reported();
     const bool list = pdms::pdms_verbose >= 1;
 
     // The files of this run, which no image may replace. Images of a scene that goes to a

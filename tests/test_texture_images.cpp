@@ -887,8 +887,9 @@ TEST(rendered, crate_from_another_folder)
 // it cannot read, which shows that it reads them.
 TEST(sgi_reader, reads_the_scene_and_its_images)
 {
-    if (std::system("command -v ivinfo >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ivinfo (inventor-clients) is not installed";
+#ifndef IVINFO_BIN
+    GTEST_SKIP() << "ivinfo (Debian package inventor-clients) is not installed";
+#else
     TEMP_DIR dir;
     fs::create_directories(dir.path / "scene");
     write_file(dir.path / "model/quad.obj", quad_obj({"a", "b", "c", "d"}));
@@ -902,13 +903,14 @@ TEST(sgi_reader, reads_the_scene_and_its_images)
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, run_err("scene/quad.iv", ""));
 
-    RESULT info = run_in(dir.path / "scene", {"ivinfo", "quad.iv"});
+    RESULT info = run_in(dir.path / "scene", {IVINFO_BIN, "quad.iv"});
     EXPECT_EQ(info.status, 0);
     EXPECT_EQ(info.err, "");
 
     write_file(dir.path / "scene/grey.rgb", "no image\n");
-    info = run_in(dir.path / "scene", {"ivinfo", "quad.iv"});
+    info = run_in(dir.path / "scene", {IVINFO_BIN, "quad.iv"});
     EXPECT_NE(info.err.find("Could not read texture file grey.rgb"), std::string::npos) << info.err;
+#endif
 }
 
 }  // namespace
