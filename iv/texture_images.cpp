@@ -155,6 +155,7 @@ static int write_beside(const std::string &dest, WRITE write)
         error = errno;
         close(fd);
     } else {
+        errno = 0;  // a short write leaves its reason here, or nothing
         if (fchmod(fd, 0666 & ~mask) != 0 || !write(fp))
             error = errno ? errno : EIO;
         if (std::fclose(fp) != 0 && !error)

@@ -765,6 +765,24 @@ TEST(texture_images_option, upper_case_twin)
     EXPECT_TRUE(same_picture(got, distinct(3)));
 }
 
+// An image that does not fit below the file size limit: the warning gives the system's reason,
+// and nothing of the image is left, under its name or another.
+TEST(texture_images_option, image_cut_short_is_removed)
+{
+    TEMP_DIR dir;
+    fs::create_directories(dir.path / "scene");
+    model("wood.png", png_at("model/wood.png", flat(64, 64, {1, 2, 3})))(dir.path);
+    // 20 blocks of 512 bytes hold the scene but not the image's 12800 bytes.
+    RESULT r = run_in(dir.path, {"sh", "-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" \"$@\"",
+                                 MESHPORT_BIN, "-t", "model/quad.obj", "scene/quad.iv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, run_err("scene/quad.iv", warning("scene/wood.rgb", "File too large")));
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir.path / "scene"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"quad.iv"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rendered: the scene, read by Coin with its images, shows their colours. Without a display,
 // xvfb-run provides one; without either the tests are skipped, unless MESHPORT_REQUIRE_RENDER
