@@ -76,6 +76,9 @@ static bool decode_png(FILE *fp, IMAGE *image, std::string *why)
         return false;
     }
     png.format &= PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_ALPHA;
+    // A 16-bit file that says nothing of its gamma is taken as sRGB, as viewers take it, not as
+    // linear light, which would brighten it.
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     int channels = PNG_IMAGE_PIXEL_CHANNELS(png.format);
     if (!make_room(image, png.width, png.height, channels, why)) {
         png_image_free(&png);

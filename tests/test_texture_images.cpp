@@ -82,6 +82,30 @@ void make_png(const fs::path &path, const PICTURE &p)
         << png.message;
 }
 
+// A 16-bit RGB PNG without gamma information, as most programs write one: each sample is the
+// picture's byte repeated (0xAB becomes 0xABAB).
+void make_png16(const fs::path &path, const PICTURE &p)
+{
+    fs::create_directories(path.parent_path());
+    FILE *fp = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(fp);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, p.width, p.height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(p.width * 6);
+    for (uint32_t y = 0; y < p.height; y++) {
+        for (uint32_t i = 0; i < p.width * 3; i++)
+            row[2 * i] = row[2 * i + 1] = p.pixels[y * p.width * 3 + i];
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
 void make_jpeg(const fs::path &path, const PICTURE &p, J_COLOR_SPACE space)
 {
     fs::create_directories(path.parent_path());
@@ -290,6 +314,7 @@ TEST(decode_image, the_source_channels_one_byte_each)
         {"png_grey_alpha", [](const fs::path &f) { make_png(f, distinct(2)); }, distinct(2), 0},
         {"png_rgb", [](const fs::path &f) { make_png(f, distinct(3)); }, distinct(3), 0},
         {"png_rgba", [](const fs::path &f) { make_png(f, distinct(4)); }, distinct(4), 0},
+        {"png_16_bit", [](const fs::path &f) { make_png16(f, distinct(3)); }, distinct(3), 0},
         {"jpeg_grey", [](const fs::path &f) { make_jpeg(f, flat(16, 8, {77}), JCS_GRAYSCALE); },
          flat(16, 8, {77}), 2},
         {"jpeg_rgb", [](const fs::path &f) { make_jpeg(f, flat(16, 8, {200, 150, 90}), JCS_RGB); },
