@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -158,22 +159,66 @@ static bool decode_jpeg(FILE *fp, IMAGE *image, std::string *why)
 // TGA and BMP, through stb_image, built with those two decoders only.
 
 #ifdef MESHPORT_HAVE_STB_IMAGE
-static bool decode_stb(FILE *fp, bool bmp, IMAGE *image, std::string *why)
+static uint64_t get_le(const uint8_t *p, int bytes)
 {
+    uint64_t v = 0;
+    for (int i = bytes; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// stb_image reads past the end of a file as zeros: a file cut short would pass for an image with
+// black rows, and a few bytes could claim one of a gigabyte. The smallest file that can hold the
+// pixels a header claims, from the header's own numbers; 0 when it does not say.
+static uint64_t smallest_file(const uint8_t *head, size_t n, bool bmp, uint64_t width,
+                              uint64_t height)
+{
+    if (bmp) {
+        // bitmap file header, then the info header: width, height, planes, bits, compression
+        if (n < 34 || (get_le(head + 30, 4) != 0 && get_le(head + 30, 4) != 3))
+            return 0;
+        uint64_t row = (width * get_le(head + 28, 2) + 31) / 32 * 4;
+        return get_le(head + 10, 4) + row * height;
+    }
+    if (n < 18)
+        return 0;
+    const uint64_t pixel_bytes = (head[16] + 7) / 8;
+    uint64_t header = 18 + head[0];
+    if (head[1] == 1)  // a colour map
+        header += get_le(head + 5, 2) * ((head[7] + 7) / 8);
+    const uint64_t pixels = width * height;
+    const int type = head[2];
+    if (type >= 1 && type <= 3)
+        return header + pixels * pixel_bytes;
+    // run-length packets: a count byte and one pixel stand for up to 128 pixels
+    if (type >= 9 && type <= 11)
+        return header + (pixels + 127) / 128 * (1 + pixel_bytes);
+    return 0;
+}
+
+static bool decode_stb(FILE *fp, const uint8_t *head, size_t n, IMAGE *image, std::string *why)
+{
+    const bool bmp = n >= 2 && head[0] == 'B' && head[1] == 'M';
+    const std::string format = bmp ? "BMP" : "TGA";
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_file(fp, &width, &height, &channels)) {
         if (bmp)
-            *why = std::string("a damaged BMP image (stb_image: ") + stbi_failure_reason() + ")";
+            *why = "a damaged BMP image (stb_image: " + std::string(stbi_failure_reason()) + ")";
         else
             *why = std::string("not a ") + decoded_formats() + " image";
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 &&
+        uint64_t(st.st_size) < smallest_file(head, n, bmp, uint64_t(width), uint64_t(height))) {
+        *why = "a damaged " + format + " image (the file ends before its pixels do)";
         return false;
     }
     if (!make_room(image, uint32_t(width), uint32_t(height), channels, why))
         return false;
     stbi_uc *pixels = stbi_load_from_file(fp, &width, &height, &channels, 0);
     if (!pixels) {
-        *why = std::string("a damaged ") + (bmp ? "BMP" : "TGA") + " image (stb_image: " +
-               stbi_failure_reason() + ")";
+        *why = "a damaged " + format + " image (stb_image: " + stbi_failure_reason() + ")";
         return false;
     }
     std::memcpy(image->pixels.data(), pixels, image->pixels.size());
@@ -219,7 +264,7 @@ int decode_image(const char *path, IMAGE *image, std::string *why)
         *why = std::strerror(errno);
         return 0;
     }
-    uint8_t head[16];
+    uint8_t head[64];
     size_t n = std::fread(head, 1, sizeof head, fp);
     bool read_failed = std::ferror(fp);
     std::rewind(fp);
@@ -241,7 +286,7 @@ int decode_image(const char *path, IMAGE *image, std::string *why)
             *why = std::string("a ") + known + " image, which this build does not decode";
         } else {
 #ifdef MESHPORT_HAVE_STB_IMAGE
-            ok = decode_stb(fp, n >= 2 && head[0] == 'B' && head[1] == 'M', image, why);
+            ok = decode_stb(fp, head, n, image, why);
 #else
             *why = std::string("not a ") + decoded_formats() + " image";
 #endif

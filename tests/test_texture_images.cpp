@@ -324,6 +324,13 @@ TEST(decode_image, the_source_channels_one_byte_each)
         {"tga_rgb", [](const fs::path &f) { write_file(f, tga_bytes(distinct(3))); }, distinct(3), 0},
         {"tga_rgba", [](const fs::path &f) { write_file(f, tga_bytes(distinct(4))); }, distinct(4), 0},
         {"bmp_rgb", [](const fs::path &f) { write_file(f, bmp_bytes(distinct(3))); }, distinct(3), 0},
+        // a run-length TGA: one packet of six pixels, blue, green, red
+        {"tga_run_length",
+         [](const fs::path &f) {
+             write_file(f, std::string("\0\0\x0a\0\0\0\0\0\0\0\0\0\x03\0\x02\0\x18\0", 18) +
+                               "\x85\x5a\x96\xc8");
+         },
+         flat(3, 2, {200, 150, 90}), 0},
 #endif
     };
     TEMP_DIR dir;
@@ -369,6 +376,28 @@ TEST(decode_image, what_it_cannot_decode_is_named)
         {"jpeg_cmyk", cmyk_jpeg, "a CMYK JPEG image, which has no RGB colours to convert"},
         {"png_wider_than_sgi", [](const fs::path &f) { make_png(f, flat(70000, 1, {9})); },
          "70000 x 1 pixels, more than an SGI RGB image holds (65535 x 65535)"},
+#ifdef MESHPORT_HAVE_STB_IMAGE
+        {"tga_cut_short",
+         [](const fs::path &f) {
+             std::string t = tga_bytes(distinct(3));
+             write_file(f, t.substr(0, t.size() - 3));
+         },
+         "a damaged TGA image (the file ends before its pixels do)"},
+        // 34 bytes that claim 21580 x 5189 pixels of RGBA
+        {"tga_claims_a_gigabyte",
+         [](const fs::path &f) {
+             write_file(f, std::string("\0\0\x02\0\0\0\0\0\0\0\0\x50\x4c\x54\x45\x14\x20\x08"
+                                       "\x08\x21\x2e\x3b\x48\x55\x96\xa3\xb0\xbd\xca\xd7\x21\x2e"
+                                       "\x3b\x48", 34));
+         },
+         "a damaged TGA image (the file ends before its pixels do)"},
+        {"bmp_cut_short",
+         [](const fs::path &f) {
+             std::string b = bmp_bytes(distinct(3));
+             write_file(f, b.substr(0, b.size() - 4));
+         },
+         "a damaged BMP image (the file ends before its pixels do)"},
+#endif
     };
     TEMP_DIR dir;
     for (const auto &c : cases) {
