@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         harness_failed(image_path.c_str());
     iv::IMAGE image;
     std::string why;
-    if (iv::decode_image(image_path.c_str(), &image, &why)) {
+    // The writer is fuzzed on images of up to 16 MB: a valid file may decode to a gigabyte, and
+    // writing that through the instrumented loops takes longer than the fuzzer waits.
+    if (iv::decode_image(image_path.c_str(), &image, &why) && image.pixels.size() <= (16u << 20)) {
         FILE *out = std::fopen("/dev/null", "wb");
         if (!out)
             harness_failed("/dev/null");

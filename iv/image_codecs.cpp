@@ -169,19 +169,28 @@ static uint64_t get_le(const uint8_t *p, int bytes)
 
 // stb_image reads past the end of a file as zeros: a file cut short would pass for an image with
 // black rows, and a few bytes could claim one of a gigabyte. The smallest file that can hold the
-// pixels a header claims, from the header's own numbers; 0 when it does not say.
+// header and the pixels it claims, from the header's own numbers (head holds the file's first n
+// bytes, at most 64).
 static uint64_t smallest_file(const uint8_t *head, size_t n, bool bmp, uint64_t width,
                               uint64_t height)
 {
     if (bmp) {
-        // bitmap file header, then the info header: width, height, planes, bits, compression
-        if (n < 34 || (get_le(head + 30, 4) != 0 && get_le(head + 30, 4) != 3))
-            return 0;
-        uint64_t row = (width * get_le(head + 28, 2) + 31) / 32 * 4;
-        return get_le(head + 10, 4) + row * height;
+        // the file header, then an info header of 12 bytes (OS/2) or of 40 or more
+        if (n < 26)
+            return 26;
+        const uint64_t info_size = get_le(head + 14, 4);
+        const bool core = info_size == 12;
+        if (!core && n < 34)
+            return 14 + info_size;
+        const uint64_t bits = core ? get_le(head + 24, 2) : get_le(head + 28, 2);
+        const uint64_t compression = core ? 0 : get_le(head + 30, 4);
+        if (compression != 0 && compression != 3)  // run-length: no size to expect
+            return 14 + info_size;
+        const uint64_t row = (width * bits + 31) / 32 * 4;
+        return std::max(14 + info_size, get_le(head + 10, 4) + row * height);
     }
     if (n < 18)
-        return 0;
+        return 18;
     const uint64_t pixel_bytes = (head[16] + 7) / 8;
     uint64_t header = 18 + head[0];
     if (head[1] == 1)  // a colour map
@@ -193,7 +202,7 @@ static uint64_t smallest_file(const uint8_t *head, size_t n, bool bmp, uint64_t 
     // run-length packets: a count byte and one pixel stand for up to 128 pixels
     if (type >= 9 && type <= 11)
         return header + (pixels + 127) / 128 * (1 + pixel_bytes);
-    return 0;
+    return header;
 }
 
 static bool decode_stb(FILE *fp, const uint8_t *head, size_t n, IMAGE *image, std::string *why)

@@ -391,6 +391,12 @@ TEST(decode_image, what_it_cannot_decode_is_named)
                                        "\x3b\x48", 34));
          },
          "a damaged TGA image (the file ends before its pixels do)"},
+        // 17 bytes, shorter than a TGA header, that stb_image would read as 17737 x 17486 pixels
+        {"tga_shorter_than_its_header",
+         [](const fs::path &f) {
+             write_file(f, std::string("\0\0\x02\x10\x10\x10\x10\x10\x7e\xa3\xff\xc2IEND\x10", 17));
+         },
+         "a damaged TGA image (the file ends before its pixels do)"},
         {"bmp_cut_short",
          [](const fs::path &f) {
              std::string b = bmp_bytes(distinct(3));
