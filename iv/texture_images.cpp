@@ -200,6 +200,22 @@ static void list_kept(const std::string &dest)
                      static_cast<long long>(st.st_size));
 }
 
+// The outcome of writing the image at dest: error is 0 or the system's error number.
+static int report_written(const std::string &dest, int error, uint32_t width, uint32_t height,
+                          int channels, bool warn, bool list)
+{
+    if (error) {
+        if (warn)
+            std::fprintf(stderr, "WT_IMG: WARNING: texture image %s not written: %s\n",
+                         dest.c_str(), std::strerror(error));
+        return 0;
+    }
+    if (list)
+        std::fprintf(stderr, "WT_IMG: texture image %s written: %u x %u, %d channels\n",
+                     dest.c_str(), width, height, channels);
+    return 1;
+}
+
 // Makes the image at dest from the file at source. Returns 1, or 0 after its warning.
 static int make_image(const std::string &dest, const std::string &source, bool warn, bool list)
 {
@@ -222,16 +238,8 @@ static int make_image(const std::string &dest, const std::string &source, bool w
                              dest.c_str(), source.c_str(), "a damaged SGI RGB image");
             return 0;
         }
-        if (error) {
-            if (warn)
-                std::fprintf(stderr, "WT_IMG: WARNING: texture image %s not written: %s\n",
-                             dest.c_str(), std::strerror(error));
-            return 0;
-        }
-        if (list)
-            std::fprintf(stderr, "WT_IMG: texture image %s written: %u x %u, %d channels\n",
-                         dest.c_str(), header.width, header.height, header.channels);
-        return 1;
+        return report_written(dest, error, header.width, header.height, header.channels, warn,
+                              list);
     }
     if (in)
         std::fclose(in);
@@ -247,16 +255,7 @@ static int make_image(const std::string &dest, const std::string &source, bool w
     const char *slash = std::strrchr(source.c_str(), '/');
     const char *base = slash ? slash + 1 : source.c_str();
     int error = write_beside(dest, [&](FILE *out) { return write_sgi_image(out, image, base); });
-    if (error) {
-        if (warn)
-            std::fprintf(stderr, "WT_IMG: WARNING: texture image %s not written: %s\n",
-                         dest.c_str(), std::strerror(error));
-        return 0;
-    }
-    if (list)
-        std::fprintf(stderr, "WT_IMG: texture image %s written: %u x %u, %d channels\n",
-                     dest.c_str(), image.width, image.height, image.channels);
-    return 1;
+    return report_written(dest, error, image.width, image.height, image.channels, warn, list);
 }
 
 // ---------------------------------------------------------------------------------------------
