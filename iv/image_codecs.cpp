@@ -184,7 +184,8 @@ static uint64_t smallest_file(const uint8_t *head, size_t n, bool bmp, uint64_t 
             return 14 + info_size;
         const uint64_t bits = core ? get_le(head + 24, 2) : get_le(head + 28, 2);
         const uint64_t compression = core ? 0 : get_le(head + 30, 4);
-        if (compression != 0 && compression != 3)  // run-length: no size to expect
+        // stb_image refuses run-length files and reads every other kind as uncompressed pixels
+        if (compression == 1 || compression == 2)
             return 14 + info_size;
         const uint64_t row = (width * bits + 31) / 32 * 4;
         return std::max(14 + info_size, get_le(head + 10, 4) + row * height);

@@ -403,6 +403,15 @@ TEST(decode_image, what_it_cannot_decode_is_named)
              write_file(f, b.substr(0, b.size() - 4));
          },
          "a damaged BMP image (the file ends before its pixels do)"},
+        // 78 bytes with a compression word of no known kind that claim 19713 x 15617 pixels
+        {"bmp_unknown_compression_claims_a_gigabyte",
+         [](const fs::path &f) {
+             write_file(f, std::string("BMF\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\x4d\0\0"
+                                       "\x01\x3d\0\0\x01\0\x18\0\xff\xff\xff\xff\xff\xff\xff\x76",
+                                       38) +
+                               std::string(22, 'M') + std::string(17, '\xff') + "M");
+         },
+         "a damaged BMP image (the file ends before its pixels do)"},
 #endif
     };
     TEMP_DIR dir;
