@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "pdms/pdms.h"
+#include "wave/chunk_reader.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -800,6 +801,121 @@ TEST(scan_obj, counts_statements)
                      sizes.max_materials),
               "4 1 1 3 7");
     EXPECT_EQ(err, "Opened " + path + " \nSCAN_OBJ:\nVerts = 4\nTvrts = 1\nNorms = 1\nElems = 3\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Large inputs are read in chunks on worker threads. Wherever a chunk ends (inside a number,
+// between a backslash and its line end, inside a CR LF), the object, every message and its
+// line number, and the end of the run are those of the one-pass reading.
+
+READ_RESULT read_in_chunks(const std::string &text, size_t chunk_size, int workers, int verbosity)
+{
+    wave::set_chunk_reading(chunk_size, workers);
+    READ_RESULT r = read_text(text, verbosity);
+    wave::set_chunk_reading(0, 0);
+    return r;
+}
+
+void expect_same_in_chunks(const std::string &text, std::initializer_list<size_t> chunk_sizes)
+{
+    for (int verbosity : {0, 1, 3}) {
+        const READ_RESULT one_pass = read_text(text, verbosity);
+        const std::string want = one_pass.obj ? dump(one_pass.obj) : "";
+        for (size_t chunk_size : chunk_sizes) {
+            for (int workers : {1, 3}) {
+                SCOPED_TRACE("verbosity " + std::to_string(verbosity) + ", chunks of " +
+                             std::to_string(chunk_size) + ", " + std::to_string(workers) + " workers");
+                const READ_RESULT r = read_in_chunks(text, chunk_size, workers, verbosity);
+                EXPECT_EQ(r.status, one_pass.status);
+                EXPECT_EQ(r.err, one_pass.err);
+                ASSERT_EQ(r.obj != nullptr, one_pass.obj != nullptr);
+                if (r.obj) {
+                    EXPECT_EQ(dump(r.obj), want);
+                }
+            }
+        }
+    }
+}
+
+// What only a chunk end can meet: pieces of joined lines, lone carriage returns and empty
+// physical lines after a join (whose meaning depends on the lines before them), a byte order
+// mark and its first bytes, NUL bytes, and statements the workers leave to the handlers.
+const std::string chunk_end_cases[] = {
+    "g a\\\\\n\nb\nv 1 2 3\nvx\n",
+    "g a\\\\\n\r\nb\r\nvx\n",
+    "g a\\\n\\\n\\\n\nvx\n",
+    "g a\r\\\n\nvx\n",
+    "v 1 2\\\r\n 3\\\r\n\r\nf 1 1 1\\\n\nvx\n",
+    "\xEF\xBB\xBF",
+    "\xEF\xBB",
+    "\xEF\xBB\xBFv 1 2 3\n\xEF\xBB\xBFv 1 2 3\n",
+    "\n\n\r\n\\\n\\",
+    std::string("v 1 2 3\nv 4\0 5 6\nf 1 1\0 1\ng x\0y\n", 32),
+    TRI VT3 "vn 0 0 1\nf 1/1 2 3/3\nf 1//1 2/2/1 3//1\nf 1/1/1 2/2/1 3/3/1\nf 1 2 3 0 1\n",
+    TRI "vp 1 2 3\nv 1 2 3 1e39\nv 1 2 3 abc\nv 1e39 0 0\n",
+    TRI "f 1 2 2147483648\nf 1 2 3\n",
+    TRI "g a\nusemtl red\ns 4\nv 1 1 1\nf -1 -2 -3\ng b\nusemap wood\nf 1 2 4\nusemtl blue\nf 4 -1 1\nv 0 0 0\n",
+    "v 0 0 0\nf 1 2 3\nf 1 1 1\nv 1 1 1\nv 2 2 2\nf 1 1 9\n",
+    TRI "f 1 2 3 1/",
+    "# 12345678901234567890\n#\\\nv 1.25e+01 -0.0000001 123456789012\nvt .5 +.5 -5.\n",
+};
+
+TEST(rd_obj_chunks, same_as_one_pass)
+{
+    for (const READ_CASE &c : read_cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_in_chunks(c.obj, {1, 2, 3, 5, 8, 13, 64});
+    }
+    for (const FATAL_CASE &c : fatal_cases) {
+        SCOPED_TRACE(c.name);
+        expect_same_in_chunks(c.obj, {1, 2, 3, 5, 8, 13, 64});
+    }
+    for (const std::string &c : chunk_end_cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        expect_same_in_chunks(c, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 64});
+    }
+}
+
+// A face of 600 references, and lines joined many times over, longer than many chunks.
+TEST(rd_obj_chunks, lines_longer_than_chunks)
+{
+    std::string obj = TRI VT3 "f";
+    for (int k = 0; k < 600; k++)
+        obj += " -" + std::to_string(3 - k % 3) + "/1";
+    obj += "\nvx\ng";
+    for (int k = 0; k < 3000; k++)
+        obj += " a\\\r\n";
+    obj += "b\nf 1 2 3 \\\n 1\nvx\n";
+    expect_same_in_chunks(obj, {1, 7, 100, 4096});
+}
+
+// Whatever allocation of the store fails, the chunked reading ends as the one-pass reading does.
+TEST(rd_obj_chunks, out_of_memory)
+{
+    std::string obj = TRI VT3 "vn 0 0 1\ng a\nusemtl red\nf 1/1/1 2/2/1 3/3/1\n";
+    for (int k = 0; k < 5000; k++)
+        obj += "v 0 0 0\n";
+    for (int k = 0; k < 3000; k++)
+        obj += "f 3 2 1\n";
+    for (uint64_t skip = 0; skip < 200; skip++) {
+        SCOPED_TRACE("failing after " + std::to_string(skip));
+        // both runs start from an empty store, so that the same allocation fails
+        free_pdms();
+        pdms_fail_allocations(skip, 1);
+        const READ_RESULT one_pass = read_text(obj, 1);
+        pdms_fail_allocations(0, 0);
+        const std::string want = one_pass.obj ? dump(one_pass.obj) : "";
+        free_pdms();
+        pdms_fail_allocations(skip, 1);
+        const READ_RESULT r = read_in_chunks(obj, 1000, 2, 1);
+        pdms_fail_allocations(0, 0);
+        EXPECT_EQ(r.status, one_pass.status);
+        EXPECT_EQ(r.err, one_pass.err);
+        if (r.obj) {
+            EXPECT_EQ(dump(r.obj), want);
+        }
+        free_pdms();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wave/chunk_reader.h"
 #include "wave/numbers.h"
 #include "wave/wave.h"
 
@@ -27,6 +28,7 @@ void set_rd_exit_handler(rd_exit_handler handler)
 
 void rd_exit(int status)
 {
+    chunk_reader_abandon();
     if (exit_handler)
         exit_handler(status);
     std::fflush(stderr);
@@ -99,6 +101,10 @@ static int  parse_cstype();
 static int  parse_degree();
 static int  parse_step();
 static int  parse_wave_element();
+static void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
+static void read_lines(FILE *fp, const char *path);
+static void read_chunks(FILE *fp, const char *path, int workers);
+static void commit_face(const PREPARED &s, const int32_t *refs);
 static int  ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
                      int *tex_used, int *norm_used);
 
@@ -249,6 +255,25 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     } run_buffers;
 
     curr_line = 1;
+    const int workers = chunk_workers(fp);
+    if (workers > 0)
+        read_chunks(fp, path, workers);
+    else
+        read_lines(fp, path);
+
+    check_references();
+
+    report(1, "Read:\n");
+    report(1, "Verts = %u\n", wave->num_verts);
+    report(1, "Tvrts = %u\n", wave->num_tverts);
+    report(1, "Elems = %u\n", wave->num_elems);
+    report(1, "object name = %s\n", wave->name);
+    return wave;
+}
+
+// The one-pass reading: each line as the line reader hands it out.
+static void read_lines(FILE *fp, const char *path)
+{
     if (!line_reader_open(&reader, fp, &curr_line))
         out_of_memory();
     char *line;
@@ -259,15 +284,6 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     }
     if (reader.failed)
         input_failed(fp, path);
-
-    check_references();
-
-    report(1, "Read:\n");
-    report(1, "Verts = %u\n", wave->num_verts);
-    report(1, "Tvrts = %u\n", wave->num_tverts);
-    report(1, "Elems = %u\n", wave->num_elems);
-    report(1, "object name = %s\n", wave->name);
-    return wave;
 }
 
 static int wave_init_var()
@@ -783,7 +799,13 @@ static int parse_wave_element()
         report_failure("ERROR: Bad element record - line %d\n", curr_line);
         rd_exit(1);
     }
+    add_wave_element(type, nverts, tex_used, norm_used);
+    return 1;
+}
 
+// Adds the element of the current attributes whose lists ld_elems made.
+static void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
+{
     curr_elem.type = type;
     curr_elem.poly = nullptr;
     curr_elem.ll = nullptr;
@@ -825,7 +847,6 @@ static int parse_wave_element()
         }
         unchecked[num_unchecked++] = UNCHECKED_POLY{index, curr_line};
     }
-    return 1;
 }
 
 // The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
@@ -928,6 +949,94 @@ static void check_references()
             rd_exit(1);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parallel reading
+
+// The parallel reading: the statements of each chunk, in file order, as the one-pass loop
+// above would dispatch them. Falls back to that loop when the threads cannot be started.
+static void read_chunks(FILE *fp, const char *path, int workers)
+{
+    struct OPEN_READER {  // stopped however the run ends
+        CHUNK_READER *r;
+        ~OPEN_READER() { chunk_reader_close(r); }
+    } open{chunk_reader_open(fp, workers)};
+    CHUNK_READER *r = open.r;
+    if (!r) {
+        read_lines(fp, path);
+        return;
+    }
+    const int first_line = curr_line;
+    uint64_t base = 0;  // lines of the chunks before
+    bool no_memory = false;
+    while (CHUNK *c = chunk_reader_next(r)) {
+        if (c->out_of_memory) {
+            no_memory = true;
+            break;
+        }
+        const int32_t *refs = c->refs.data();
+        for (const PREPARED &s : c->statements) {
+            curr_line = int(first_line + base + s.line);
+            switch (s.kind) {
+            case PREPARED_VERTEX: {
+                const VERTEX vert{s.xyzw[0], s.xyzw[1], s.xyzw[2], s.xyzw[3],
+                                  curr_material, curr_group, curr_vflags};
+                if (!add_vert(wave, &vert))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_TVERTEX: {
+                const TVERTEX tvert{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
+                if (!add_tvert(wave, &tvert))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_NORMAL: {
+                const VECTOR normal{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
+                if (!add_normal(wave, &normal))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_FACE:
+                commit_face(s, refs + s.at.offset);
+                break;
+            default:
+                buff = c->text + s.at.offset;
+                dispatch();
+                break;
+            }
+        }
+        base += c->lines;
+        chunk_reader_release(r, c);
+    }
+    curr_line = int(first_line + base);
+    buff = nullptr;
+    if (chunk_reader_read_failed(r))
+        input_failed(fp, path);
+    if (no_memory || chunk_reader_out_of_memory(r))
+        out_of_memory();
+}
+
+// A face a worker read: its references converted against the tables as they stand, as
+// ld_elems does.
+static void commit_face(const PREPARED &s, const int32_t *refs)
+{
+    const int32_t n = int32_t(s.at.nverts);
+    bool outside = false;
+    for (int32_t k = 0; k < n; k++)
+        rdwave_vlist[k] = table_index(refs[k], INT_OK, wave->num_verts, &outside);
+    refs += n;
+    if (s.tex_used) {
+        for (int32_t k = 0; k < n; k++)
+            rdwave_tvlist[k] = table_index(refs[k], INT_OK, wave->num_tverts, &outside);
+        refs += n;
+    }
+    if (s.norm_used)
+        for (int32_t k = 0; k < n; k++)
+            rdwave_nlist[k] = table_index(refs[k], INT_OK, wave->num_norms, &outside);
+    index_outside = outside;
+    add_wave_element(ELM_POLYGON, n, s.tex_used, s.norm_used);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,190 @@
+// A worker's part of the parallel reading: a chunk's logical lines, made exactly as the line
+// reader makes them, and the frequent statements parsed into records. A statement is prepared
+// only when its handler would take it without a message and without a look at the store; every
+// other line goes to the handlers as it stands, so that they alone decide what it means.
+#include <cstring>
+
+#include "pdms/pdms.h"
+#include "wave/chunk_reader.h"
+#include "wave/numbers.h"
+#include "wave/wave.h"
+
+namespace wave {
+
+using pdms::MAX_VPE;
+
+static inline bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+static inline const char *skip_blanks(const char *s)
+{
+    while (is_blank(*s))
+        s++;
+    return s;
+}
+
+static inline const char *skip_word(const char *s)
+{
+    while (*s && !is_blank(*s))
+        s++;
+    return s;
+}
+
+// v, vt and vn with three numbers, none beyond single precision (and for v an optional weight,
+// which keeps 1 when it is out of range, as in the handler).
+static bool prepare_vertex(const char *line, PREPARED *s)
+{
+    const char kind = line[1];
+    if (kind == 'n')
+        s->kind = PREPARED_NORMAL;
+    else if (kind == 't')
+        s->kind = PREPARED_TVERTEX;
+    else if (is_blank(kind))
+        s->kind = PREPARED_VERTEX;
+    else
+        return false;
+    const char *p = skip_word(line);
+    for (int i = 0; i < 3; i++) {
+        const char *word = skip_blanks(p);
+        if (!*word)
+            return false;
+        const char *end;
+        if (read_decimal<true>(word, &end, &s->xyzw[i]) == NUMBER_OVERFLOW)
+            return false;
+        p = skip_word(end);
+    }
+    s->xyzw[3] = 1.0f;
+    if (s->kind == PREPARED_VERTEX) {
+        const char *word = skip_blanks(p);
+        const char *end;
+        if (*word)
+            read_decimal<true>(word, &end, &s->xyzw[3]);
+    }
+    return true;
+}
+
+// f with 1 to MAX_VPE vertices whose references all read as 32-bit numbers, and either all or
+// none of them with a texture vertex, and likewise with a normal.
+static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *refs)
+{
+    int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
+    bool some_vt = false, some_vn = false, all_vt = true, all_vn = true;
+    int32_t count = 0;
+    const char *p = line + 2;
+    for (;;) {
+        const char *end;
+        int64_t value;
+        if (parse_int(p, &end, &value) == INT_RANGE)
+            return false;
+        if (value == 0)
+            break;  // no number, the end of the text, or the index 0
+        p = end;
+        int64_t t = 0, n = 0;
+        bool has_vt = false, has_vn = false;
+        if (*p == '/') {
+            p++;
+            if (*p != '/') {
+                if (parse_int(p, &end, &t) != INT_OK)
+                    return false;
+                has_vt = true;
+                p = end;
+            }
+            if (*p == '/') {
+                p++;
+                if (parse_int(p, &end, &n) != INT_OK)
+                    return false;
+                has_vn = true;
+                p = end;
+            }
+        }
+        if (count == MAX_VPE)
+            return false;
+        v[count] = int32_t(value);
+        vt[count] = int32_t(t);
+        vn[count] = int32_t(n);
+        count++;
+        some_vt |= has_vt;
+        all_vt &= has_vt;
+        some_vn |= has_vn;
+        all_vn &= has_vn;
+    }
+    if (count == 0 || (some_vt && !all_vt) || (some_vn && !all_vn))
+        return false;
+    s->kind = PREPARED_FACE;
+    s->tex_used = some_vt;
+    s->norm_used = some_vn;
+    s->at.offset = refs->size();
+    s->at.nverts = uint32_t(count);
+    refs->insert(refs->end(), v, v + count);
+    if (some_vt)
+        refs->insert(refs->end(), vt, vt + count);
+    if (some_vn)
+        refs->insert(refs->end(), vn, vn + count);
+    return true;
+}
+
+// One logical line, NUL-terminated in place, as the dispatcher would see it.
+static void prepare_line(CHUNK *chunk, char *text, uint64_t line)
+{
+    const char *b = skip_blanks(text);
+    if (*b == '\0' || *b == '#')
+        return;  // no statement
+    PREPARED s;
+    s.line = uint32_t(line);
+    s.tex_used = s.norm_used = 0;
+    if (b[0] == 'v' && prepare_vertex(b, &s)) {
+        chunk->statements.push_back(s);
+        return;
+    }
+    if (b[0] == 'f' && is_blank(b[1]) && prepare_face(b, &s, &chunk->refs)) {
+        chunk->statements.push_back(s);
+        return;
+    }
+    s.kind = PREPARED_LINE;
+    s.at.offset = uint64_t(b - chunk->text);
+    s.at.nverts = 0;
+    chunk->statements.push_back(s);
+}
+
+void prepare_chunk(CHUNK *chunk)
+{
+    chunk->statements.clear();
+    chunk->refs.clear();
+    char *const text = chunk->text;
+    const size_t length = chunk->length;
+    size_t p = 0;
+    uint64_t lines = 0;
+    while (p < length) {
+        // A line joined by backslashes is put together where it starts: every piece moves
+        // towards the start, over the backslash and line end it follows.
+        char *line = text + p;
+        size_t len = 0;
+        size_t segment = 0;  // where the current physical line starts in line
+        for (;;) {
+            char *start = text + p;
+            auto *nl = static_cast<char *>(std::memchr(start, '\n', length - p));
+            const size_t n = nl ? size_t(nl - start) : length - p;
+            if (line + len != start)
+                std::memmove(line + len, start, n);
+            len += n;
+            p += nl ? n + 1 : n;
+            if (len > segment && line[len - 1] == '\r')
+                len--;
+            if (!nl || len == 0 || line[len - 1] != '\\')
+                break;
+            len--;
+            segment = len;
+            lines++;
+            if (p == length)
+                break;  // the input ended right after the join
+        }
+        line[len] = '\0';
+        prepare_line(chunk, line, lines);
+        lines++;
+    }
+    chunk->lines = lines;
+}
+
+}  // namespace wave
