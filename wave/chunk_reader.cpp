@@ -89,7 +89,7 @@ static CHUNK_READER *active_reader = nullptr;
 
 static bool reserve_bytes(char **bytes, size_t *capacity, size_t needed, size_t padding)
 {
-    if (needed <= *capacity && *bytes)
+    if (needed <= *capacity && (*bytes || needed + padding == 0))
         return true;
     const size_t grown = std::max(needed, 2 * *capacity);
     auto *p = static_cast<char *>(std::realloc(*bytes, grown + padding));
@@ -136,7 +136,8 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
         r->out_of_memory = true;
         return true;
     }
-    std::memcpy(c->text, r->carry, r->carry_length);
+    if (r->carry_length)
+        std::memcpy(c->text, r->carry, r->carry_length);
     r->carry_length = 0;
     for (;;) {
         const size_t wanted = c->capacity - length;
@@ -156,7 +157,8 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
                 r->out_of_memory = true;
                 return true;
             }
-            std::memcpy(r->carry, c->text + cut, length - cut);
+            if (length > cut)
+                std::memcpy(r->carry, c->text + cut, length - cut);
             r->carry_length = length - cut;
             c->length = cut;
             std::memset(c->text + cut, 0, CHUNK_PADDING + 1);
@@ -179,7 +181,7 @@ static void cut_input(CHUNK_READER *r)
     char mark[3];
     const size_t n = std::fread(mark, 1, sizeof mark, r->fp);
     bool no_room = false;
-    if (!(n == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)) {
+    if (n > 0 && !(n == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)) {
         if (reserve_bytes(&r->carry, &r->carry_capacity, n, 0)) {
             std::memcpy(r->carry, mark, n);
             r->carry_length = n;
