@@ -3,7 +3,7 @@
 # seeded from the test fixtures and the shared corpus, and fails on any finding: a crash, a
 # sanitizer report, a leak, a timeout or running out of memory. Builds the fuzz preset first.
 #
-#   FUZZ_SECONDS  time per target, 60        FUZZ_TARGETS  the targets to run, all four
+#   FUZZ_SECONDS  time per target, 60        FUZZ_TARGETS  the targets to run, all five
 #   FUZZ_BUILD    build directory, build/fuzz
 #   FUZZ_WORK     scratch directory for corpora, logs and findings; a new one, removed when clean
 #   CORPUS        the shared models, ../shared/corpus beside the repository
@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-$root/build/fuzz}
 corpus=${CORPUS:-$root/../shared/corpus}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_convert fuzz_mtl fuzz_line_reader fuzz_image}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_convert fuzz_mtl fuzz_line_reader fuzz_image fuzz_chunked_read}"
 if [ -n "${FUZZ_WORK:-}" ]; then
   work=$FUZZ_WORK
   keep_work=1
@@ -56,6 +56,7 @@ for t in "${targets[@]}"; do
   case $t in
     fuzz_convert) copy_seeds "$work/corpus/$t" -name '*.obj'; max_len=65536; dict=obj.dict ;;
     fuzz_mtl) copy_seeds "$work/corpus/$t" -name '*.mtl'; max_len=16384; dict=mtl.dict ;;
+    fuzz_chunked_read) copy_seeds "$work/corpus/$t" -name '*.obj'; max_len=16384; dict=obj.dict ;;
     fuzz_line_reader)
       copy_seeds "$work/corpus/$t" -name '*.obj' -o -name '*.mtl'
       max_len=65536

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -404,16 +404,16 @@ void every_limit_ends_honestly(bool smooth)
 
 TEST(out_of_memory, every_limit_ends_honestly)
 {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#ifdef UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers need far more address space than the limits leave";
 #endif
     every_limit_ends_honestly(false);
 }
 
 TEST(out_of_memory, every_limit_ends_honestly_with_smooth_shading)
 {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limits leave";
+#ifdef UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizers need far more address space than the limits leave";
 #endif
     every_limit_ends_honestly(true);
 }

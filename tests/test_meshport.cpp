@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -48,6 +49,7 @@ struct RUN {
     std::string stdout_path;                                // empty: captured
     bool stdout_broken = false;                             // a pipe nobody reads, SIGPIPE ignored
     long fsize_limit = -1;                                  // RLIMIT_FSIZE in bytes, -1: none
+    bool one_cpu = false;                                   // may run on one processor only
     int timeout_s = 60;
 };
 
@@ -119,6 +121,18 @@ RESULT run_program(const std::string &program, const char *argv0, const RUN &run
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {rlim_t(run.fsize_limit), rlim_t(run.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (run.one_cpu) {
+            cpu_set_t cpus;
+            if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+                _exit(126);
+            int first = 0;
+            while (!CPU_ISSET(first, &cpus))
+                first++;
+            CPU_ZERO(&cpus);
+            CPU_SET(first, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+                _exit(126);
         }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -1362,6 +1376,72 @@ TEST(prefix_sweep, every_prefix_of_the_library)
         convert_honestly(dir.path, "prefix.obj", MODES[n % 4], ("mtl prefix " + std::to_string(n)).c_str());
         if (HasFatalFailure())
             return;
+    }
+}
+
+// A model of several megabytes is read in chunks on worker threads when the program may use
+// more than one processor, and in one pass when it may use one: the scene, every message with
+// its line number and the exit status are the same, in every mode, also when the run fails
+// near the end of the file.
+std::string large_model()
+{
+    std::string obj = "mtllib large.mtl\r\n";
+    const int side = 320;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++)
+            obj += "v " + std::to_string(x) + ".25 " + std::to_string(y) + " 0." + std::to_string(x * y % 997) +
+                   (x % 50 == 7 ? " \\\n1.5\n" : "\n");
+    for (int k = 0; k < side * side; k++)
+        obj += "vt 0." + std::to_string(k % 1000) + " 0.5 0\r\n";
+    obj += "vn 0 0 1\nvn 0 1 0\n";
+    for (int y = 0; y + 1 < side; y++) {
+        if (y % 40 == 0)
+            obj += "g part" + std::to_string(y / 40) + "\nusemtl m" + std::to_string(y % 3) + "\ns " +
+                   std::to_string(y % 5) + "\n# row " + std::to_string(y) + "\nvx row\n";
+        for (int x = 0; x + 1 < side; x++) {
+            const int a = y * side + x + 1, b = a + 1, c = a + side + 1, d = a + side;
+            switch ((x + y) % 4) {
+            case 0: obj += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n"; break;
+            case 1: obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(c) + "/" +
+                           std::to_string(c) + " " + std::to_string(d) + "/" + std::to_string(d) + "\r\n"; break;
+            case 2: obj += "f " + std::to_string(a) + "//1 " + std::to_string(b) + "//2 \\\n" + std::to_string(c) + "//1\n"; break;
+            default: obj += "f -1 -2 -" + std::to_string(side) + " " + std::to_string(d) + "/1/2\n"; break;
+            }
+        }
+    }
+    return obj;
+}
+
+TEST(large_model, same_on_one_processor)
+{
+    TEMP_DIR dir;
+    const std::string obj = large_model();
+    ASSERT_GT(obj.size(), size_t(6) << 20);
+    write_file(dir.path / "large.obj", obj);
+    write_file(dir.path / "bad_vertex.obj", obj + "v 1 \\\n2\n");
+    write_file(dir.path / "dangling.obj", obj + "f 1 2 3\nf 1 2 999999\nf 1 2 3\n");
+    write_file(dir.path / "large.mtl", "newmtl m1\nKd 1 0 0\n");
+    for (const char *model : {"large.obj", "bad_vertex.obj", "dangling.obj"}) {
+        for (const char *mode : MODES) {
+            SCOPED_TRACE(std::string(model) + " " + (mode ? mode : "default"));
+            RESULT runs[2];
+            std::string scenes[2];
+            for (int one_cpu = 0; one_cpu < 2; one_cpu++) {
+                RUN run;
+                run.cwd = dir.path;
+                run.args = {"-v", model, "out.iv"};
+                if (mode)
+                    run.args.insert(run.args.begin(), mode);
+                run.one_cpu = one_cpu;
+                fs::remove(dir.path / "out.iv");
+                runs[one_cpu] = run_meshport(run);
+                scenes[one_cpu] = fs::exists(dir.path / "out.iv") ? read_file(dir.path / "out.iv") : "";
+            }
+            EXPECT_EQ(runs[0].status, runs[1].status);
+            EXPECT_EQ(runs[0].err, runs[1].err);
+            EXPECT_TRUE(scenes[0] == scenes[1]) << "the scenes differ";
+            EXPECT_EQ(runs[0].status, std::string(model) == "large.obj" ? 0 : 1) << runs[0].err;
+        }
     }
 }
 
