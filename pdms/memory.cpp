@@ -82,8 +82,24 @@ void pdms_fail_allocations(uint64_t skip, uint64_t count)
     fail_count = count;
 }
 
+static pdms_prefault_handler prefault_handler = nullptr;
+
+void pdms_set_prefault_handler(pdms_prefault_handler handler)
+{
+    prefault_handler = handler;
+}
+
+void pdms_prefault_ahead(void *block, size_t size)
+{
+    if (prefault_handler && block && size) prefault_handler(block, size);
+}
+
 void pdms_prefault(void *block, size_t size)
 {
+    if (prefault_handler) {
+        pdms_prefault_ahead(block, size);
+        return;
+    }
 #if defined(MADV_POPULATE_WRITE)
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t begin = (uintptr_t(block) + page - 1) & ~(page - 1);

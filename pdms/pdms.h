@@ -209,6 +209,14 @@ char *pdms_copy_text(const char *text, size_t max_len);
 // request, rather than at one fault each when they are first written. Only a hint.
 void  pdms_prefault(void *block, size_t size);
 
+// A program that fills the store from one thread may have another ask for those pages while the
+// filling goes on: with a handler installed, pdms_prefault hands each request to it instead,
+// and new large pool blocks are handed to it as well. The handler must not touch the store; the
+// storage it is told of may be moved or released before it gets to it. Null: no handler.
+using pdms_prefault_handler = void (*)(void *block, size_t size);
+void  pdms_set_prefault_handler(pdms_prefault_handler handler);
+void  pdms_prefault_ahead(void *block, size_t size);  // to the handler only, if there is one
+
 // ---------------------------------------------------------------------------------------------
 // Objects and geometry tables (gen_obj)
 // Allocations return null on failure; adds return 1, or 0 when the table could not grow, and

@@ -139,7 +139,10 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_BLOCK_MAX) prefer_large_pages(block, size);
+    if (size >= POOL_BLOCK_MAX) {
+        prefer_large_pages(block, size);
+        pdms_prefault_ahead(block, size);
+    }
     chain.next = block;
     chain.end = block + size;
     chain.last_size = size;

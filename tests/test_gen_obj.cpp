@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pdms/pdms.h"
 #include "store_test.h"
@@ -223,6 +225,56 @@ TEST(allocation_seam, large_block_keeps_its_bytes_through_resizes)
         std::memset(block + MIB + 3, 0xEE, size - (MIB + 3));  // every byte asked for is usable
     }
     pdms_free(block);
+}
+
+// With a prefault handler installed, the new room of a growing table and every large pool block
+// are handed to it, and nothing is asked for on the store's own thread; without one, nothing is
+// handed anywhere.
+static std::vector<std::pair<const char *, size_t>> prefault_requests;
+
+static void record_prefault(void *block, size_t size)
+{
+    prefault_requests.emplace_back(static_cast<const char *>(block), size);
+}
+
+static bool handed_over(const void *p, size_t n)
+{
+    const auto *c = static_cast<const char *>(p);
+    for (const auto &[block, size] : prefault_requests)
+        if (c >= block && c + n <= block + size)
+            return true;
+    return false;
+}
+
+TEST(allocation_seam, prefault_handler_is_told_of_new_room_and_large_pool_blocks)
+{
+    const OBJ_SIZES sizes = reader_sizes();
+    OBJECT *obj = gen_object("handler", &sizes);
+    ASSERT_NE(obj, nullptr);
+    prefault_requests.clear();
+    pdms_set_prefault_handler(record_prefault);
+    for (int k = 0; k < 5001; k++) {
+        const VERTEX v = vertex(float(k));
+        ASSERT_EQ(add_vert(obj, &v), 1);
+    }
+    int32_t list[3] = {0, 1, 2};
+    POLY_DATA poly{};
+    poly.nverts = 3;
+    poly.vlist = list;
+    const POLY_DATA *last = nullptr;
+    for (int k = 0; k < 300000; k++)
+        ASSERT_NE(last = add_obj_poly_data(obj, &poly), nullptr);
+    pdms_set_prefault_handler(nullptr);
+    EXPECT_TRUE(handed_over(obj->verts + 5000, sizeof(VERTEX)));  // the room of the first growth
+    EXPECT_TRUE(handed_over(last, sizeof *last));                   // the newest pool block
+
+    prefault_requests.clear();
+    for (int k = 0; k < 10001; k++) {
+        const VERTEX v = vertex(float(k));
+        ASSERT_EQ(add_vert(obj, &v), 1);
+    }
+    EXPECT_TRUE(prefault_requests.empty());
+    free_obj(obj);
 }
 
 TEST(gen_object, abandoned_part_way_holds_no_stray_table)

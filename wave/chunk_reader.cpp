@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "wave/chunk_reader.h"
+#include "wave/page_helper.h"
 
 namespace wave {
 
@@ -315,6 +316,7 @@ CHUNK_READER *chunk_reader_open(FILE *fp, int workers)
         return nullptr;
     }
     active_reader = r;
+    page_helper_start();  // a help, not a need
     return r;
 }
 
@@ -323,6 +325,8 @@ void chunk_reader_close(CHUNK_READER *r)
     if (!r)
         return;
     stop_threads(r);
+    if (active_reader == r)
+        page_helper_stop();
     for (CHUNK &c : r->ring)
         std::free(c.text);
     std::free(r->carry);
@@ -333,8 +337,10 @@ void chunk_reader_close(CHUNK_READER *r)
 
 void chunk_reader_abandon()
 {
-    if (active_reader)
+    if (active_reader) {
         stop_threads(active_reader);
+        page_helper_stop();
+    }
 }
 
 }  // namespace wave
