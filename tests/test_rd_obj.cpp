@@ -853,6 +853,7 @@ const std::string chunk_end_cases[] = {
     std::string("v 1 2 3\nv 4\0 5 6\nf 1 1\0 1\ng x\0y\n", 32),
     TRI VT3 "vn 0 0 1\nf 1/1 2 3/3\nf 1//1 2/2/1 3//1\nf 1/1/1 2/2/1 3/3/1\nf 1 2 3 0 1\n",
     TRI "vp 1 2 3\nv 1 2 3 1e39\nv 1 2 3 abc\nv 1e39 0 0\n",
+    "vt 1\nvt 1 2\nvt 1 2 3 4\nvt\t.5\t\nvt 1 1e39\nvp 1\nvn 1 2\n",
     TRI "f 1 2 2147483648\nf 1 2 3\n",
     TRI "g a\nusemtl red\ns 4\nv 1 1 1\nf -1 -2 -3\ng b\nusemap wood\nf 1 2 4\nusemtl blue\nf 4 -1 1\nv 0 0 0\n",
     "v 0 0 0\nf 1 2 3\nf 1 1 1\nv 1 1 1\nv 2 2 2\nf 1 1 9\n",

@@ -32,8 +32,9 @@ static inline const char *skip_word(const char *s)
     return s;
 }
 
-// v, vt and vn with three numbers, none beyond single precision (and for v an optional weight,
-// which keeps 1 when it is out of range, as in the handler).
+// v and vn with three numbers and vt with one to three (the missing ones 0), none beyond single
+// precision, and for v an optional weight, which keeps 1 when it is out of range: as the handler
+// reads them.
 static bool prepare_vertex(const char *line, PREPARED *s)
 {
     const char kind = line[1];
@@ -46,10 +47,15 @@ static bool prepare_vertex(const char *line, PREPARED *s)
     else
         return false;
     const char *p = skip_word(line);
+    const int needed = s->kind == PREPARED_TVERTEX ? 1 : 3;
+    s->xyzw[0] = s->xyzw[1] = s->xyzw[2] = 0.0f;
     for (int i = 0; i < 3; i++) {
         const char *word = skip_blanks(p);
-        if (!*word)
+        if (!*word) {
+            if (i >= needed)
+                break;
             return false;
+        }
         const char *end;
         if (read_decimal<true>(word, &end, &s->xyzw[i]) == NUMBER_OVERFLOW)
             return false;
