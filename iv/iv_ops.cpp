@@ -746,7 +746,7 @@ static void wt_default_material()
 static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
                      const char *out_name)
 {
-    // Sorted first, while an existing file is being emptied and the tables cannot be written yet.
+    // Sorted before anything is written.
     BUCKETS order;
     bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
                   sort_face_sets(obj, group_sep, mtl_sep, &order);
@@ -890,15 +890,17 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 
     FILE *stream = stdout;
     bool regular_file = false;
-    bool truncate_first = false;
+    // An existing scene is written over in place and cut to the new length at the end: emptying
+    // it first would have the system free its blocks and pages only to ask for them again.
+    off_t old_length = 0;
     if (out_path) {
         // "meshport a.obj a.obj" must not destroy the model. Asked before opening, so that a
         // read-only model gets this answer too, and again of the file opened.
         struct stat existing;
         if (stat(out_path, &existing) == 0 && is_input_of_run(existing, in_path))
             return refuse_input(out_path);
-        // Opened as fopen's "w" opens, except that an existing file is emptied by the writing
-        // thread.
+        // Opened as fopen's "w" opens, except that an existing file keeps its length until the
+        // scene is written.
         int fd = open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
         if (!stream) {
@@ -915,22 +917,23 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
             return refuse_input(out_path);
         }
         regular_file = known && S_ISREG(st.st_mode);
-        truncate_first = regular_file && st.st_size > 0;
+        old_length = regular_file ? st.st_size : 0;
         if (pdms_verbose >= 2)
             std::fprintf(stderr, "wt_object_iv: opened %s\n", out_path);
     }
 
     out_reset(stream);
-    bool emptied = true;  // a file that could not be emptied keeps what it held
-    WRITE_QUEUE *q = start_writing(stream, truncate_first);
-    if (truncate_first && !q) {
-        emptied = ftruncate(fileno(stream), 0) == 0;
-        out_failed = !emptied;
-    }
+    WRITE_QUEUE *q = start_writing(stream);
     wt_scene(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     bool ok = out_flush();
     if (q)
-        ok = finish_writing(q, &emptied) && ok;
+        ok = finish_writing(q) && ok;
+    if (ok && old_length > 0) {
+        // what is left of the old scene beyond the new one
+        ok = std::fflush(stream) == 0;
+        const off_t length = ok ? ftello(stream) : -1;
+        ok = length >= 0 && (length >= old_length || ftruncate(fileno(stream), length) == 0);
+    }
     fp = nullptr;
     if (std::fclose(stream) != 0)
         ok = false;
@@ -940,7 +943,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     if (pdms_failure_reported())
         std::fprintf(stderr, "WT_OBJ: Error writing %s\n", out_name);
     // A partly written scene must not pass for a whole one; devices and pipes are left alone.
-    if (regular_file && emptied)
+    if (regular_file)
         std::remove(out_path);
     return 0;
 }

@@ -1,11 +1,10 @@
-// The scene's output: the buffers, the writing thread that writes them in order and empties an
-// existing file first, the writeback it starts as it goes, and the checks of every write. The
-// file's opening and closing, and what is written, are left to the scene writer (iv_ops.cpp).
+// The scene's output: the buffers, the writing thread that writes them in order, and the checks
+// of every write. The file's opening, its final length and its closing, and what is written, are
+// left to the scene writer (iv_ops.cpp).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -24,15 +23,10 @@ size_t out_len = 0;
 bool out_failed = false;
 
 // A whole scene is handed to a second thread a buffer at a time, so that the system copies one
-// buffer into the file while the next is formatted. That thread also empties an existing file
-// before its first write: dropping a large file's pages takes as long as formatting a good part
-// of the scene. Filled buffers are written in the order they were handed over.
+// buffer into the file while the next is formatted. Filled buffers are written in the order
+// they were handed over.
 static constexpr int WRITE_BUFFERS = 8;
 
-// A file that was emptied and written again is written back to disk when it is closed, by the
-// common Linux file systems, so that a crash cannot leave it empty; the writing thread starts
-// that writeback as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the close.
-static constexpr size_t WRITEBACK_STEP = size_t(16) << 20;
 
 struct WRITE_QUEUE {
     std::mutex lock;
@@ -43,11 +37,9 @@ struct WRITE_QUEUE {
     int first_filled = 0;
     char *spare[WRITE_BUFFERS];  // written, free to fill again
     int num_spare = 0;
-    bool writing = false;  // the thread holds a buffer or is emptying the file
+    bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more buffers come
-    bool failed = false;   // a write (or emptying the file) failed
-    bool truncate_first = false;
-    bool truncate_failed = false;
+    bool failed = false;   // a write failed
     FILE *stream = nullptr;
     std::thread thread;
 };
@@ -71,15 +63,6 @@ static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     bool ok = true;
-    if (q->truncate_first) {
-        hold.unlock();
-        ok = ftruncate(fileno(q->stream), 0) == 0;
-        hold.lock();
-        q->writing = false;
-        q->failed = q->truncate_failed = !ok;
-        q->changed.notify_all();
-    }
-    off_t written = 0, written_back = 0;
     for (;;) {
         q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
         if (q->num_filled == 0)
@@ -92,15 +75,6 @@ static void write_queued(WRITE_QUEUE *q)
         hold.unlock();
         if (ok)
             ok = write_all(q->stream, buf, len);
-        written += off_t(len);
-#if defined(SYNC_FILE_RANGE_WRITE)
-        if (ok && q->truncate_first && written - written_back >= off_t(WRITEBACK_STEP)) {
-            // only a start: an error shows as before, in a later write or the close
-            sync_file_range(fileno(q->stream), written_back, written - written_back,
-                            SYNC_FILE_RANGE_WRITE);
-            written_back = written;
-        }
-#endif
         hold.lock();
         q->writing = false;
         q->failed = !ok;
@@ -150,7 +124,7 @@ void out_drain()
 
 // Starts the writing thread for stream, or returns null to write from this thread when there
 // is no memory or no thread for it.
-WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
+WRITE_QUEUE *start_writing(FILE *stream)
 {
     WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
     if (!q)
@@ -162,8 +136,6 @@ WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
         q->spare[q->num_spare++] = buf;
     }
     q->stream = stream;
-    q->truncate_first = truncate_first;
-    q->writing = truncate_first;
     if (q->num_spare == WRITE_BUFFERS - 1) {
         try {
             q->thread = std::thread(write_queued, q);
@@ -179,8 +151,8 @@ WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first)
 }
 
 // Waits for the last write and releases the thread and its buffers. Returns 0 when a write
-// failed; *emptied is cleared when the file could not be emptied.
-int finish_writing(WRITE_QUEUE *q, bool *emptied)
+// failed.
+int finish_writing(WRITE_QUEUE *q)
 {
     {
         std::lock_guard<std::mutex> hold(q->lock);
@@ -196,8 +168,6 @@ int finish_writing(WRITE_QUEUE *q, bool *emptied)
         if (q->spare[i] != first_buf)
             std::free(q->spare[i]);
     out_buf = first_buf;
-    if (q->truncate_failed)
-        *emptied = false;
     bool ok = !q->failed;
     delete q;
     return ok ? 1 : 0;

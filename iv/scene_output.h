@@ -1,6 +1,5 @@
 // The scene's output for the writer: one large buffer that the writers format into, handed,
-// while a whole scene is written, to a second thread that writes the buffers in order, empties
-// an existing file before its first write and starts its writeback. What goes into the scene is
+// while a whole scene is written, to a second thread that writes the buffers in order. What goes into the scene is
 // the writers' (iv_ops.cpp); every write is checked here, and the outcome kept in out_failed.
 #ifndef IV_SCENE_OUTPUT_H
 #define IV_SCENE_OUTPUT_H
@@ -22,8 +21,8 @@ struct WRITE_QUEUE;
 void out_reset(FILE *stream);
 bool out_flush();
 void out_drain();
-WRITE_QUEUE *start_writing(FILE *stream, bool truncate_first);
-int finish_writing(WRITE_QUEUE *q, bool *emptied);
+WRITE_QUEUE *start_writing(FILE *stream);
+int finish_writing(WRITE_QUEUE *q);
 
 // Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.
 inline char *out_reserve(size_t n)

@@ -430,10 +430,11 @@ void run_case(const CASE &c)
     }
     for (const auto &name : c.absent)
         EXPECT_FALSE(fs::exists(dir.path / name)) << name;
-    // A run changes no file but its scene.
+    // A run changes no file but its scene, and removes only those it must.
     for (const auto &f : c.files) {
         bool is_scene = writes_scene && c.scene && f.name == c.scene;
-        if (!f.directory && f.hard_link_to.empty() && f.symlink_to.empty() && !is_scene) {
+        bool removed = std::find(c.absent.begin(), c.absent.end(), f.name) != c.absent.end();
+        if (!f.directory && f.hard_link_to.empty() && f.symlink_to.empty() && !is_scene && !removed) {
             EXPECT_EQ(read_file(dir.path / f.name), f.content) << f.name << " was changed";
         }
     }
@@ -499,10 +500,14 @@ const CASE operand_cases[] = {
     {.name = "quote_in_output_path", .args = {"triangle.obj", "o\"ut.iv"},
      .files = {from_fixture("triangle.obj")}, .status = 0, .err = plain_run(writing("o\"ut.iv")),
      .golden = "triangle.iv", .info = "triangle.obj to o\\\"ut.iv", .scene = "o\"ut.iv"},
-    // An existing file, longer than the scene, holds just the scene afterwards; an empty one
-    // and a device are written as they are.
+    // An existing file, longer or shorter than the scene, holds just the scene afterwards; an
+    // empty one and a device are written as they are.
     {.name = "longer_file_replaced", .args = {"triangle.obj", "out.iv"},
      .files = {from_fixture("triangle.obj"), {"out.iv", std::string(3 << 20, 'x')}},
+     .status = 0, .err = plain_run(writing("out.iv")), .golden = "triangle.iv",
+     .info = "triangle.obj to out.iv", .scene = "out.iv"},
+    {.name = "shorter_file_replaced", .args = {"triangle.obj", "out.iv"},
+     .files = {from_fixture("triangle.obj"), {"out.iv", std::string(100, 'x')}},
      .status = 0, .err = plain_run(writing("out.iv")), .golden = "triangle.iv",
      .info = "triangle.obj to out.iv", .scene = "out.iv"},
     {.name = "empty_file_written", .args = {"triangle.obj", "out.iv"},
@@ -629,6 +634,12 @@ const CASE output_error_cases[] = {
      .stdout_path = "/dev/full"},
     {.name = "partly_written_file_removed", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
+     .err = OUT_ERR_HEAD + writing("out.iv") + NORMALS + NORMALS_GROWN +
+            "WT_OBJ: Error writing out.iv\n",
+     .absent = {"out.iv"}, .fsize_limit = 256},
+    // An existing scene is written over in place: one that cannot be written whole is removed.
+    {.name = "partly_written_over_an_old_scene_removed", .args = {"-v", "triangle.obj", "out.iv"},
+     .files = {from_fixture("triangle.obj"), {"out.iv", std::string(200, 'x')}}, .status = 1,
      .err = OUT_ERR_HEAD + writing("out.iv") + NORMALS + NORMALS_GROWN +
             "WT_OBJ: Error writing out.iv\n",
      .absent = {"out.iv"}, .fsize_limit = 256},
