@@ -22,6 +22,8 @@ when gen_model or its options changed):
   sibling   the same with --small T triangles (default 500000)
   groups    --many T triangles (default 1000000), --many-groups G (20000) groups and
             --many-materials M (500) materials, every group back --many-repeat R (5) times
+  scale     with --scale T only: the grid with T triangles (20000000 makes about 1.4 GB),
+            to show how time and memory grow with the model
 
 Options:
   --build DIR        build directory holding driver/meshport and bench/ (default: build/bench
@@ -31,6 +33,7 @@ Options:
   --warmup N         untimed runs before them (default 1)
   --large T, --small T, --many T, --many-groups G, --many-materials M, --many-repeat R
                      model sizes, as above
+  --scale T          add the scale model of T triangles (not made unless asked for)
   --smoke            tiny models, 1 run, no warm-up: checks the whole pipeline quickly (CI)
   --regen            generate the models again even when they exist
   --timer KIND       run_stat (default: bench/run_stat, microsecond wall time) or gnu
@@ -59,6 +62,7 @@ many=1000000
 many_groups=20000
 many_materials=500
 many_repeat=5
+scale=0
 smoke=0
 regen=0
 timer=run_stat
@@ -86,6 +90,7 @@ while [[ $# -gt 0 ]]; do
     --many-groups) need_value "$@"; need_count "$1" "$2"; many_groups=$2; sizes_set=1; shift 2 ;;
     --many-materials) need_value "$@"; need_count "$1" "$2"; many_materials=$2; sizes_set=1; shift 2 ;;
     --many-repeat) need_value "$@"; need_count "$1" "$2"; many_repeat=$2; sizes_set=1; shift 2 ;;
+    --scale) need_value "$@"; need_count "$1" "$2"; scale=$2; shift 2 ;;
     --smoke) smoke=1; shift ;;
     --regen) regen=1; shift ;;
     --timer) need_value "$@"; timer=$2; shift 2
@@ -153,6 +158,8 @@ add_model "grid-$(label_of "$small")" "grid_t${small}_g16_m8_r64" "-t $small -g 
 add_model "groups-$(label_of "$many")" \
     "groups_t${many}_g${many_groups}_m${many_materials}_R${many_repeat}" \
     "-t $many -g $many_groups -m $many_materials -R $many_repeat" "$many"
+[[ $scale -gt 0 ]] &&
+    add_model "grid-$(label_of "$scale")" "grid_t${scale}_g16_m8_r64" "-t $scale -g 16 -m 8 -r 64" "$scale"
 
 # A model is made again when the generator or its options changed since it was written.
 cd "$scratch"
@@ -396,22 +403,40 @@ for prog in meshport tinyobj; do
     fi
 done
 
-# The goals of the tuning round hold for the default models only.
+# the scale model against the large one: time, and peak memory per triangle
+if [[ $scale -gt 0 && ${r_ok[0:meshport]} == 1 && ${r_ok[3:meshport]} == 1 ]]; then
+    awk -v a="${r_median[3:meshport]}" -v b="${r_median[0:meshport]}" -v l0="${labels[0]}" \
+        -v l3="${labels[3]}" -v k3="${r_peak[3:meshport]}" -v t3="$scale" -v k0="${r_peak[0:meshport]}" \
+        -v t0="$large" 'BEGIN {
+        printf "ratio %s / %s, median wall, meshport: %s\n", l3, l0, (b > 0 ? sprintf("%.2f", a / b) : "-")
+        printf "peak bytes per triangle, meshport: %s %.1f, %s %.1f\n", l0, k0 * 1024 / t0, l3, k3 * 1024 / t3 }'
+fi
+
+# The goals of the tuning rounds hold for the default models only; a machine of two processors
+# or fewer has a goal of its own for the large model.
 if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 &&
     ${r_ok[0:meshport]} == 1 && ${r_ok[0:tinyobj]} == 1 ]]; then
     echo
-    awk -v r0="${p_median[0:meshport]}" -v p0="${r_peak[0:meshport]}" \
+    awk -v r0="${p_median[0:meshport]}" -v p0="${r_peak[0:meshport]}" -v cpus="$(nproc)" \
         -v ps="${r_peak[0:meshport-s]:-0}" -v oks="${r_ok[0:meshport-s]:-0}" \
         -v m0="${r_median[0:meshport]}" -v m1="${r_median[1:meshport]:-0}" -v ok1="${r_ok[1:meshport]}" \
-        -v r2="${p_median[2:meshport]:-0}" -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" 'BEGIN {
-        printf "targets: grid-2M <= 0.80 x tinyobj: %.2f %s\n", r0, r0 <= 0.8 ? "met" : "not met"
+        -v r2="${p_median[2:meshport]:-0}" -v ok2="${r_ok[2:meshport]}${r_ok[2:tinyobj]}" \
+        -v scale="$scale" -v m3="${r_median[3:meshport]:-0}" -v p3="${r_peak[3:meshport]:-0}" \
+        -v ok3="${r_ok[3:meshport]:-}" 'BEGIN {
+        limit = cpus <= 2 ? 0.9 : 0.6
+        printf "targets: grid-2M <= %.2f x tinyobj (%d CPUs): %.2f %s\n", limit, cpus, r0, r0 <= limit ? "met" : "not met"
         printf "         grid-2M peak <= 400 MiB: %.1f %s\n", p0 / 1024, p0 / 1024 <= 400 ? "met" : "not met"
         if (oks == "1")
             printf "         grid-2M -s peak <= 400 MiB: %.1f %s\n", ps / 1024, ps / 1024 <= 400 ? "met" : "not met"
         if (ok2 == "11")
-            printf "         groups-1M <= 1.20 x tinyobj: %.2f %s\n", r2, r2 <= 1.2 ? "met" : "not met"
+            printf "         groups-1M <= 0.60 x tinyobj: %.2f %s\n", r2, r2 <= 0.6 ? "met" : "not met"
         if (ok1 == "1")
             printf "         grid-2M / grid-500k <= 4.4: %.2f %s\n", m0 / m1, m0 / m1 <= 4.4 ? "met" : "not met"
+        if (scale == 20000000 && ok3 == "1") {
+            printf "         grid-20M / grid-2M <= 11: %.2f %s\n", m3 / m0, m3 / m0 <= 11 ? "met" : "not met"
+            b = p3 * 1024 / scale
+            printf "         grid-20M peak <= 175 bytes per triangle: %.1f %s\n", b, b <= 175 ? "met" : "not met"
+        }
     }'
 fi
 
