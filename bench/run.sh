@@ -428,7 +428,7 @@ if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 
         printf "         grid-2M peak <= 400 MiB: %.1f %s\n", p0 / 1024, p0 / 1024 <= 400 ? "met" : "not met"
         if (oks == "1")
             printf "         grid-2M -s peak <= 400 MiB: %.1f %s\n", ps / 1024, ps / 1024 <= 400 ? "met" : "not met"
-        if (ok2 == "11")
+        if (ok2 == "11" && cpus > 2)
             printf "         groups-1M <= 0.60 x tinyobj: %.2f %s\n", r2, r2 <= 0.6 ? "met" : "not met"
         if (ok1 == "1")
             printf "         grid-2M / grid-500k <= 4.4: %.2f %s\n", m0 / m1, m0 / m1 <= 4.4 ? "met" : "not met"
