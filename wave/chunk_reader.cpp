@@ -59,7 +59,8 @@ int chunk_workers(FILE *fp)
     const int cores = usable_cores();
     if (cores < 2)
         return 0;
-    return std::min(cores - 1, MAX_WORKERS);
+    // The reading thread waits for the workers most of the time: one worker a processor.
+    return std::min(cores, MAX_WORKERS);
 }
 
 struct CHUNK_READER {
