@@ -1454,6 +1454,19 @@ TEST(large_model, same_on_one_processor)
             EXPECT_EQ(runs[0].status, std::string(model) == "large.obj" ? 0 : 1) << runs[0].err;
         }
     }
+    // standard input that is a file, with smooth shading
+    RESULT runs[2];
+    for (int one_cpu = 0; one_cpu < 2; one_cpu++) {
+        RUN run;
+        run.cwd = dir.path;
+        run.args = {"-v", "-s"};
+        run.stdin_path = (dir.path / "large.obj").string();
+        run.one_cpu = one_cpu;
+        runs[one_cpu] = run_meshport(run);
+    }
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_EQ(runs[0].err, runs[1].err);
+    EXPECT_TRUE(runs[0].out == runs[1].out) << "the scenes differ";
 }
 
 }  // namespace
