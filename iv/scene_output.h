@@ -1,6 +1,7 @@
 // The scene's output for the writer: one large buffer that the writers format into, handed,
-// while a whole scene is written, to a second thread that writes the buffers in order. What goes into the scene is
-// the writers' (iv_ops.cpp); every write is checked here, and the outcome kept in out_failed.
+// while a whole scene is written, to a second thread that writes the buffers in order. What goes
+// into the scene is the writers' (iv_ops.cpp); every write is checked here, and the outcome kept
+// in out_failed.
 #ifndef IV_SCENE_OUTPUT_H
 #define IV_SCENE_OUTPUT_H
 
