@@ -8,28 +8,15 @@
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
 #include "wave/wave.h"
+#include "wave/words.h"
 
 namespace wave {
 
 using pdms::MAX_VPE;
 
-static inline bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-static inline const char *skip_blanks(const char *s)
-{
-    while (is_blank(*s))
-        s++;
-    return s;
-}
-
 static inline const char *skip_word(const char *s)
 {
-    while (*s && !is_blank(*s))
-        s++;
-    return s;
+    return s + word_length(s);
 }
 
 // v and vn with three numbers and vt with one to three (the missing ones 0), none beyond single

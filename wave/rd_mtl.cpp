@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "wave/wave.h"
+#include "wave/words.h"
 
 namespace wave {
 
@@ -42,18 +43,6 @@ static int  parse_map();
 
 // ---------------------------------------------------------------------------------------------
 // Words and numbers
-
-static bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-static const char *skip_blanks(const char *p)
-{
-    while (is_blank(*p))
-        p++;
-    return p;
-}
 
 // The word at *cursor, skipping white space before it; false when the line has no more words.
 static bool next_word(const char **cursor, std::string_view *word)

@@ -10,6 +10,7 @@
 
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
+#include "wave/words.h"
 #include "wave/wave.h"
 
 namespace wave {
@@ -153,26 +154,6 @@ static void parse_trace_obj() {}
     rd_exit(1);
 }
 
-// Words are runs of characters other than blanks and tabs.
-static inline bool is_blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-static inline const char *skip_blanks(const char *s)
-{
-    while (is_blank(*s))
-        s++;
-    return s;
-}
-
-static inline size_t word_length(const char *s)
-{
-    const char *p = s;
-    while (*p && !is_blank(*p))
-        p++;
-    return size_t(p - s);
-}
 
 // The word that follows s, and its length in *length (0 when there is none).
 static inline const char *next_word(const char *s, size_t *length)

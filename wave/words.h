@@ -1,0 +1,32 @@
+// Words of a statement line, for the OBJ and MTL readers and the parallel reading's workers: a
+// word is a run of characters other than blanks and tabs.
+#ifndef WAVE_WORDS_H
+#define WAVE_WORDS_H
+
+#include <cstddef>
+
+namespace wave {
+
+inline bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+inline const char *skip_blanks(const char *s)
+{
+    while (is_blank(*s))
+        s++;
+    return s;
+}
+
+inline size_t word_length(const char *s)
+{
+    const char *p = s;
+    while (*p && !is_blank(*p))
+        p++;
+    return size_t(p - s);
+}
+
+}  // namespace wave
+
+#endif
