@@ -395,14 +395,14 @@ TEST(rd_wave_mtl, files_that_cannot_be_read)
     std::remove(missing.c_str());
     LibraryRun run = read_library(obj, missing);
     EXPECT_EQ(run.result, -1);
-    EXPECT_EQ(run.err, "rd_mtl: Cannot open file " + missing + "\n");
+    EXPECT_EQ(run.err, "rd_mtl: Cannot open file " + missing + ": No such file or directory\n");
 
     // a directory opens but cannot be read
     std::string dir = TEST_DATA_DIR "/rd_mtl";
     run = read_library(obj, dir);
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.err, "Opened material library <" + dir + "> \nrd_mtl: Cannot open file " + dir +
-                           "\n");
+                           ": Is a directory\n");
 
     EXPECT_EQ(dump(obj), TEMPLATE_RED TEMPLATE_BLUE);
 }

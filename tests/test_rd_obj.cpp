@@ -638,8 +638,8 @@ TEST(rd_obj, files_that_cannot_be_read)
         const char *name;
         std::string path, err;
     } cases[] = {
-        {"missing", missing, "Cannot open file " + missing + "\n"},
-        {"directory", dir.path, "Opened " + dir.path + " \nCannot open file " + dir.path + "\n"},
+        {"missing", missing, "Cannot open file " + missing + ": No such file or directory\n"},
+        {"directory", dir.path, "Opened " + dir.path + " \nCannot open file " + dir.path + ": Is a directory\n"},
     };
     wave::set_rd_exit_handler(throw_exit);
     for (const OPEN_CASE &c : cases) {
@@ -669,7 +669,7 @@ TEST(rd_obj, files_that_cannot_be_read)
     } catch (const READ_EXIT &e) {
         status = e.status;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file stdin\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file stdin: Is a directory\n");
     EXPECT_EQ(status, 1);
     pdms_verbose = 0;
     std::fclose(fp);
@@ -715,7 +715,7 @@ TEST(rd_obj_death, standard_input)
             wave::rd_obj(nullptr);
             std::exit(0);
         },
-        testing::ExitedWithCode(1), "^Reading from stdin\nCannot open file stdin\n$");
+        testing::ExitedWithCode(1), "^Reading from stdin\nCannot open file stdin: Is a directory\n$");
 }
 
 // Whatever allocation of the store fails, the run either reads everything or ends with status 1

@@ -75,7 +75,7 @@ struct CHUNK_READER {
     uint64_t released = 0;   // chunks the reading thread is done with
     bool     input_done = false;
     bool     stopping = false;
-    bool     read_failed = false;
+    int      read_error = 0;  // errno of a failed read
     bool     out_of_memory = false;
 
     char  *carry = nullptr;  // the bytes after the last line end of the chunk filled last
@@ -147,7 +147,7 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
         length += n;
         if (n < wanted) {
             if (std::ferror(r->fp)) {
-                r->read_failed = true;
+                r->read_error = errno ? errno : EIO;
                 length = 0;  // as the line reader, which drops the block that failed
             }
             c->length = length;
@@ -263,9 +263,9 @@ void chunk_reader_release(CHUNK_READER *r, CHUNK *)
     r->cutter_wait.notify_one();
 }
 
-bool chunk_reader_read_failed(const CHUNK_READER *r)
+int chunk_reader_read_error(const CHUNK_READER *r)
 {
-    return r->read_failed;
+    return r->read_error;
 }
 
 bool chunk_reader_out_of_memory(const CHUNK_READER *r)

@@ -2,6 +2,7 @@
 // hands out logical lines of any length, joined at backslashes, in place where it can. What a
 // line says is the readers' (rd_obj.cpp, rd_mtl.cpp).
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,10 @@ static bool refill(LINE_READER *in)
     in->block_len = std::fread(in->block, 1, BLOCK_SIZE, in->fp);
     if (in->block_len < BLOCK_SIZE) {
         in->at_end = true;
-        if (std::ferror(in->fp))
+        if (std::ferror(in->fp)) {
+            in->error = errno ? errno : EIO;
             in->failed = true;
+        }
     }
     if (in->at_start && in->block_len > 0) {
         in->at_start = false;

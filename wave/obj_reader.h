@@ -32,9 +32,10 @@ extern bool           index_outside;  // the element refers outside a table as i
 [[noreturn]] void out_of_memory();
 
 // Opens the input of a run, or takes standard input when path is null; ends the run when it
-// cannot be opened. input_failed ends it after a failed read.
+// cannot be opened. input_failed ends it after a read that failed with the system's error
+// number error (0: no memory for a line).
 FILE *open_input(const char *path);
-[[noreturn]] void input_failed(FILE *fp, const char *path);
+[[noreturn]] void input_failed(const char *path, int error);
 
 void dispatch();                              // handles the statement in buff
 void read_lines(FILE *fp, const char *path);  // the one-pass reading

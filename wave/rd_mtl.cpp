@@ -1,5 +1,6 @@
 // The material library reader: collects each definition of an MTL file in curr_mtl and commits
 // it to the object's materials table with load_material.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -208,6 +209,26 @@ static void dispatch_line(OBJECT *obj)
     }
 }
 
+// The opening of a library, which tests can make fail.
+static int open_failures = 0;
+static int open_error = 0;
+
+void fail_library_opens(int count, int error)
+{
+    open_failures = count;
+    open_error = error;
+}
+
+static FILE *open_library(const char *path)
+{
+    if (open_failures > 0) {
+        open_failures--;
+        errno = open_error;
+        return nullptr;
+    }
+    return std::fopen(path, "r");
+}
+
 int rd_wave_mtl(OBJECT *obj, const char *path)
 {
     libname = path;
@@ -221,10 +242,10 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
             std::fputs("rd_wave_mtl: ERROR : passed NULL object pointer\n", stderr);
         return -1;
     }
-    FILE *fp = std::fopen(path, "r");
+    FILE *fp = open_library(path);
     if (!fp) {
         if (pdms_verbose >= 1)
-            std::fprintf(stderr, "rd_mtl: Cannot open file %s\n", path);
+            std::fprintf(stderr, "rd_mtl: Cannot open file %s: %s\n", path, std::strerror(errno));
         return -1;
     }
     if (pdms_verbose >= 1)
@@ -244,7 +265,8 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
         dispatch_line(obj);
         curr_line++;
     }
-    bool failed = in.failed;
+    const bool failed = in.failed;
+    const int error = in.error ? in.error : ENOMEM;
     line_reader_close(&in);
     buff = "";
     std::fclose(fp);
@@ -260,7 +282,7 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
 
     if (failed) {
         if (pdms_verbose >= 1)
-            std::fprintf(stderr, "rd_mtl: Cannot open file %s\n", path);
+            std::fprintf(stderr, "rd_mtl: Cannot open file %s: %s\n", path, std::strerror(error));
         return -1;
     }
     if (pdms_verbose >= 1) {

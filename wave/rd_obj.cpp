@@ -2,6 +2,7 @@
 // reader (line_reader.cpp) and numbers are read in place by numbers.h; large files are read in
 // chunks (chunk_commit.cpp), and the references that point past their tables as they stood are
 // checked at the end (reference_check.cpp).
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -148,7 +149,7 @@ FILE *open_input(const char *path)
     }
     FILE *fp = std::fopen(path, "r");
     if (!fp) {
-        report_failure("Cannot open file %s\n", path);
+        report_failure("Cannot open file %s: %s\n", path, std::strerror(errno));
         rd_exit(1);
     }
     report(1, "Opened %s \n", path);
@@ -157,10 +158,10 @@ FILE *open_input(const char *path)
 
 // A reading error is reported like an input that cannot be opened; a line that found no memory
 // is the reader's own failure.
-void input_failed(FILE *fp, const char *path)
+void input_failed(const char *path, int error)
 {
-    if (std::ferror(fp)) {
-        report_failure("Cannot open file %s\n", path ? path : "stdin");
+    if (error) {
+        report_failure("Cannot open file %s: %s\n", path ? path : "stdin", std::strerror(error));
         rd_exit(1);
     }
     out_of_memory();
@@ -232,7 +233,7 @@ void read_lines(FILE *fp, const char *path)
         curr_line++;
     }
     if (reader.failed)
-        input_failed(fp, path);
+        input_failed(path, reader.error);
 }
 
 static int wave_init_var()

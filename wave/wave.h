@@ -29,6 +29,7 @@ struct LINE_READER {
     bool     at_start;      // nothing read yet: a byte order mark may follow
     bool     at_end;        // the stream has no more bytes
     bool     failed;        // reading failed, or no memory for a line
+    int      error;         // the system's error number of a failed read; 0: no memory
 };
 
 // Set up a reader of fp; nothing is read yet. Returns 0 when no memory was left.
@@ -85,6 +86,10 @@ int rd_wave_mtl(pdms::OBJECT *obj, const char *path);
 
 // The library's spare line reader: at most size - 1 characters, no joining; -1 at end of file.
 int mtl_getline(char *buffer, int size, FILE *fp);
+
+// Tests: the next count library opens of rd_wave_mtl fail as if the system had refused them
+// with the error number error; fail_library_opens(0, 0) turns failures off.
+void fail_library_opens(int count, int error);
 
 }  // namespace wave
 
