@@ -427,7 +427,7 @@ TEST(parse_map, statements)
         " map type currently must be one of the following:\n [map_Ka map_Kd map_Ks map_Ns map_d\n";
     const MapCase cases[] = {
         {"map_Kd wood.rgb", "  KD wood.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
-        {"map_Kd tex 01.png", "  KD tex mm 0 1 o 0 0 0 s 1 1 1\n", ""},
+        {"map_Kd tex 01.png", "  KD tex 01.png mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_kd\twood.rgb\t", "  KD wood.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_Ka a.rgb", "  KA a.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_Ks s.rgb", "  KS s.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},

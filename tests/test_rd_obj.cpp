@@ -265,7 +265,7 @@ const READ_CASE read_cases[] = {
      "f 1 1 1\nusemtl red\nv 0 0 0\nusemtl blue\nv 1 0 0\nusemtl red\nv 0 1 0\nusemap wood\nf 1 2 3\n"
      "usemap off\nusemtl\tgreen\tx\nf 1 2 3\nusemtl   \nusemap\nusemx y\nf 1 2 3\n",
      "v 0 0 0 1 g0 m0\nv 1 0 0 1 g0 m1\nv 0 1 0 1 g0 m0\nf g0 m-1 t-1 s0 v[0 0 0]\nf g0 m0 t0 s0 v[0 1 2]\n"
-     "f g0 m2 t1 s0 v[0 1 2]\nf g0 m2 t1 s0 v[0 1 2]\nmaterials red|blue|green\ntextures wood|off\n",
+     "f g0 m2 t1 s0 v[0 1 2]\nf g0 m2 t1 s0 v[0 1 2]\nmaterials red|blue|green\tx\ntextures wood|off\n",
      "WARNING: material name not included .. line 13\nWARNING: map name not included .. line 14\n"},
     {"material_names_cut_at_79", "usemtl " + repeat('a', 100) + "\nusemap " + repeat('b', 100) + "\nusemtl " +
                                      repeat('a', 79) + "z\n",

@@ -448,9 +448,10 @@ static void parse_illum()
 
 static void parse_mtl_name(OBJECT *obj)
 {
-    const char *cursor = after_keyword();
-    std::string_view word;
-    if (!next_word(&cursor, &word)) {
+    // the name is the rest of the line: exporters write names with blanks
+    const char *rest = skip_blanks(after_keyword());
+    const std::string_view word(rest, trimmed_length(rest, std::strlen(rest)));
+    if (word.empty()) {
         mtl_parse_error();
         return;
     }
@@ -641,7 +642,14 @@ static int parse_map()
             return map_error(" parse_map:ERROR: parsing map\n");
     }
 
-    // the file name; words after it are ignored
+    // The file name runs to the end of the line, blanks inside kept, or to an option written
+    // after it ("bump n.png -bm 1"), which is ignored.
+    const char *name_end = word.data() + word.size();
+    for (std::string_view later; next_word(&cursor, &later) && later[0] != '-';)
+        name_end = later.data() + later.size();
+    word = std::string_view(word.data(), trimmed_length(word.data(), size_t(name_end - word.data())));
+    if (word.empty())
+        return map_error(" parse_map:ERROR: parsing map\n");
     if (curr_mtl.num_maps == max_maps && !grow_map_list()) {
         std::fprintf(stderr, "ERROR: out of memory ... trying to add texture map on line %d\n",
                      curr_line);

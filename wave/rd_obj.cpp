@@ -562,8 +562,9 @@ static int parse_use()
     const bool map = word_is(buff, keyword_length, "usemap");
     if (!map && !word_is(buff, keyword_length, "usemtl"))
         return 0;
-    size_t n;
-    const char *name = next_word(buff + keyword_length, &n);
+    // the name is the rest of the line: exporters write names with blanks
+    const char *name = skip_blanks(buff + keyword_length);
+    size_t n = trimmed_length(name, std::strlen(name));
     if (n == 0) {
         if (map)
             report(1, "WARNING: map name not included .. line %d\n", curr_line);
