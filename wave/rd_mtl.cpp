@@ -25,9 +25,13 @@ static int num_mtl;                    // newmtl statements accepted in this lib
 static const char *libname;            // the path being read
 static int spectral_warn;              // the spectral warning was printed; never cleared
 
-// What the current definition said, for the colour terms of a definition without illum
+// What the current definition said, for the colour terms of a definition without illum and for
+// the transparency of one that gives Tr but no d
 static bool illum_given;
 static uint32_t colours_given;  // ambient_on, diffuse_on, specular_on of the Ka, Kd, Ks stored
+static bool dissolve_given;     // a d line
+static bool tr_given;           // a Tr line with its number, which is tr_value
+static float tr_value;
 
 static void set_mtl_default(MATERIAL *m);
 static void mtl_parse_error();
@@ -118,15 +122,20 @@ static void start_definition()
     curr_mtl.maps = map_list;
     illum_given = false;
     colours_given = 0;
+    dissolve_given = false;
+    tr_given = false;
 }
 
 // A definition without illum uses the colours it gave; a colour texture without Kd is drawn as
-// the image itself rather than multiplied by black.
+// the image itself rather than multiplied by black. Exporters that write transparency as Tr
+// alone mean it as 1 - d.
 static void commit_definition(OBJECT *obj)
 {
     MATERIAL m = curr_mtl;
     if (!illum_given)
         m.illum_flags |= colours_given;
+    if (tr_given && !dissolve_given)
+        m.dissolve = 1.0f - tr_value;
     if (!(colours_given & diffuse_on)) {
         for (int32_t i = 0; i < m.num_maps; i++) {
             int32_t type = m.maps[i].type;
@@ -392,7 +401,10 @@ static void parse_transmission()
         mtl_parse_error();
         return;
     }
-    parse_rgb(cursor, word, curr_mtl.transmission);
+    if (parse_rgb(cursor, word, curr_mtl.transmission) && first_word_is("Tr")) {
+        tr_given = true;
+        tr_value = curr_mtl.transmission[0];
+    }
 }
 
 // d, Ns and Ni: one number at cursor; an overflow or no number at all stores nothing.
@@ -411,6 +423,7 @@ static void parse_single(const char *cursor, float *field)
 // node cannot say; F is taken as the plain dissolve.
 static void parse_dissolve()
 {
+    dissolve_given = true;
     const char *cursor = after_keyword();
     const char *after_option = cursor;
     std::string_view word;
