@@ -166,7 +166,7 @@ TEST(rd_wave_mtl, statements)
          "red Ka 0 0 0 Kd 0.1 0.2 0.5 Ks 0 0 0 Tf 0.3 0.4 1 Ns 100 d 1 Ni 1 AD-\n" TEMPLATE_BLUE,
          parse_warning(3, "Kd") + parse_warning(4, "Tf")},
         {"transmission", "newmtl red\nTf 0.5\nTr 0.25 0.5 0.75\n", 1,
-         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 0.25 0.5 0.75 Ns 100 d 1 Ni 1 ---\n" TEMPLATE_BLUE,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 0.25 0.5 0.75 Ns 100 d 0.75 Ni 1 ---\n" TEMPLATE_BLUE,
          ""},
         {"xyz", "newmtl red\nKa xyz 0.3 0.3 0.3\nillum 1\n", 1,
          "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 1 Ni 1 AD-\n" TEMPLATE_BLUE,
