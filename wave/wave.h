@@ -16,7 +16,10 @@ namespace wave {
 // Reads a stream in large blocks and hands out logical lines of any length. A backslash right
 // before a line end joins the next physical line to this one; a carriage return right before a
 // line end or the end of the input is dropped; a UTF-8 byte order mark at the very start is
-// skipped. A last line without a line end is still a line.
+// skipped, and a UTF-16 one has the input read as the UTF-8 text it stands for. A last line
+// without a line end is still a line.
+
+struct UTF16_INPUT;
 
 struct LINE_READER {
     FILE    *fp;
@@ -30,6 +33,7 @@ struct LINE_READER {
     bool     at_end;        // the stream has no more bytes
     bool     failed;        // reading failed, or no memory for a line
     int      error;         // the system's error number of a failed read; 0: no memory
+    UTF16_INPUT *utf16;     // the decoder of a UTF-16 input, else null
 };
 
 // Set up a reader of fp; nothing is read yet. Returns 0 when no memory was left.
