@@ -275,8 +275,8 @@ const READ_CASE read_cases[] = {
 
     // libraries
     {"first_library_name_only", "mtllib a.mtl b.mtl\nmaplib\tm1.map m2.map\n", "mtllib a.mtl\nmaplib m1.map\n", ""},
-    {"last_library_wins", "mtllib a\nmtllib\tb\nmaplib x\nmaplib  y\nmtllib\nmaplib \t\nmtl q\nmapx q\n",
-     "mtllib b\nmaplib y\n",
+    {"first_material_library_last_map_library", "mtllib a\nmtllib\tb\nmaplib x\nmaplib  y\nmtllib\nmaplib \t\nmtl q\nmapx q\n",
+     "mtllib a\nmaplib y\n",
      "WARNING: material library name not included ..line 5\nWARNING: map library name not included ..line 6\n"},
 
     // object name

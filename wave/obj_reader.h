@@ -1,10 +1,11 @@
 // The OBJ reader's own internals, shared by its files: the reading run and the statement
-// handlers (rd_obj.cpp) with the parallel reading's commit loop (chunk_commit.cpp), the check of
-// references that pointed past their tables (reference_check.cpp) and the counting pass
-// (scan_obj.cpp). Not for other modules: they use wave.h.
+// handlers (rd_obj.cpp) with the libraries that the file names (mtl_libraries.cpp), the parallel
+// reading's commit loop (chunk_commit.cpp), the check of references that pointed past their
+// tables (reference_check.cpp) and the counting pass (scan_obj.cpp). Not for other modules: they use wave.h.
 #ifndef WAVE_OBJ_READER_H
 #define WAVE_OBJ_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,6 +57,17 @@ inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *o
     return int32_t(index);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The material libraries of a run (mtl_libraries.cpp)
+
+// Starts the list of the run that fills obj from the OBJ file at path (null: standard input).
+void start_mtl_libraries(pdms::OBJECT *obj, const char *path);
+
+// Adds the libraries that one mtllib statement names, text being the rest of its line without
+// what ends it; the first library of the run becomes the object's mtllib. Returns 0 when there
+// was no memory for a name.
+int add_mtl_libraries(const char *text, size_t length);
 
 // ---------------------------------------------------------------------------------------------
 // The parallel reading (chunk_commit.cpp)

@@ -33,6 +33,10 @@ static bool dissolve_given;     // a d line
 static bool tr_given;           // a Tr line with its number, which is tr_value
 static float tr_value;
 
+// The entries that the definitions of the library being read went to, in order
+static int32_t *defined;
+static int num_defined, max_defined;
+
 static void set_mtl_default(MATERIAL *m);
 static void mtl_parse_error();
 static void parse_color();
@@ -147,7 +151,24 @@ static void commit_definition(OBJECT *obj)
             }
         }
     }
-    load_material(obj, &m);
+    const int32_t entry = load_material(obj, &m);
+    if (entry < 0)
+        return;
+    if (num_defined == max_defined) {
+        const int room = max_defined ? 2 * max_defined : 64;
+        auto *grown = static_cast<int32_t *>(pdms_realloc(defined, sizeof *defined * size_t(room)));
+        if (!grown)
+            return;  // the entry is not known to come from this library: nothing depends on it
+        defined = grown;
+        max_defined = room;
+    }
+    defined[num_defined++] = entry;
+}
+
+const int32_t *mtl_entries_defined(int *count)
+{
+    *count = num_defined;
+    return defined;
 }
 
 static bool first_word_is(const char *keyword)
@@ -241,6 +262,7 @@ static FILE *open_library(const char *path)
 int rd_wave_mtl(OBJECT *obj, const char *path)
 {
     libname = path;
+    num_defined = 0;
     if (!path) {
         if (pdms_verbose >= 1)
             std::fputs("rd_wave_mtl: ERROR: no material library defined\n", stderr);

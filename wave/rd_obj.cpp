@@ -190,6 +190,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 {
     wave_init_var();
     wave = gen_object(path, &wave_sizes);
+    start_mtl_libraries(wave, path);
     if (!wave || !set_rd_obj_defaults(wave)) {
         std::fputs("ERROR: out of memory creating the object\n", stderr);
         rd_exit(1);
@@ -599,7 +600,7 @@ static int parse_lib()
     if (!map && !word_is(buff, keyword_length, "mtllib"))
         return 0;
     size_t n;
-    const char *name = next_word(buff + keyword_length, &n);  // only the first library is used
+    const char *name = next_word(buff + keyword_length, &n);
     if (n == 0) {
         if (map)
             report(1, "WARNING: map library name not included ..line %d\n", curr_line);
@@ -607,19 +608,27 @@ static int parse_lib()
             report(1, "WARNING: material library name not included ..line %d\n", curr_line);
         return 0;
     }
-    char *copy = pdms_copy_text(name, n);
-    if (!copy) {
+    bool stored;
+    if (map) {
+        // only the first map library is used
+        char *copy = pdms_copy_text(name, n);
+        stored = copy != nullptr;
+        if (stored) {
+            pdms_free(wave->maplib);
+            wave->maplib = maplibrary = copy;
+        }
+    } else {
+        // a statement may name several material libraries, and a library's name may hold blanks
+        n = trimmed_length(name, std::strlen(name));
+        stored = add_mtl_libraries(name, n);
+        mtllibrary = wave->mtllib;
+    }
+    if (!stored) {
         std::fputs("ERROR: could not allocate space for ", stderr);
         std::fputs(map ? "name of map library\n" : "name of material library\n", stderr);
         std::fprintf(stderr, "the name was taken from the file <%s %.*s", map ? "maplib" : "mtllib",
                      int(n > INT32_MAX ? INT32_MAX : n), name);
-        return 1;
     }
-    char **library = map ? &wave->maplib : &wave->mtllib;
-    if (*library)
-        pdms_free(*library);
-    *library = copy;
-    (map ? maplibrary : mtllibrary) = copy;
     return 1;
 }
 
