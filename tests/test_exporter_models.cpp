@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,15 +50,8 @@ RESULT run_in(const fs::path &cwd, const std::string &program, const std::vector
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "WF_MTL_LIB=", 11) != 0 && std::strncmp(*e, "WF_MAP_LIB=", 11) != 0)
-            envp.push_back(*e);
-    envp.push_back(nullptr);
+    std::vector<char *> argv = test_files::exec_words(words);
+    std::vector<char *> envp = test_files::environment_without_libraries();
     pid_t pid;
     RESULT r;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -156,6 +147,21 @@ TEST(exporter_model, scene_and_messages_in_each_mode)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(dir.path / "model.iv"), fixture("model.iv"));
         EXPECT_EQ(readers_on(dir.path / "model.iv"), "");
+    }
+}
+
+// No library the run read may become the scene, the second one no more than the first.
+TEST(exporter_model, no_library_of_the_run_is_overwritten)
+{
+    for (const char *library : LIBRARIES) {
+        SCOPED_TRACE(library);
+        TEMP_DIR dir;
+        make_model(dir.path);
+        RESULT r = meshport(dir.path, {"model.obj", library});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, BANNER + READ_DONE + could_not("missing.mtl") + "Writing " + library +
+                             "\nWT_OBJ: " + library + " is an input of this run, not overwritten\n");
+        EXPECT_EQ(read_file(dir.path / library), fixture(library));
     }
 }
 

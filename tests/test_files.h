@@ -4,11 +4,15 @@
 #define TESTS_TEST_FILES_H
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <unistd.h>  // environ
 
 namespace test_files {
 
@@ -48,6 +52,26 @@ struct TEMP_DIR {
     TEMP_DIR(const TEMP_DIR &) = delete;
     TEMP_DIR &operator=(const TEMP_DIR &) = delete;
 };
+
+// For running a program: the words of its command line as exec takes them (valid while words
+// lives), and our environment without the material and map library variables.
+inline std::vector<char *> exec_words(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+inline std::vector<char *> environment_without_libraries()
+{
+    std::vector<char *> envp;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "WF_MTL_LIB=", 11) != 0 && std::strncmp(*e, "WF_MAP_LIB=", 11) != 0)
+            envp.push_back(*e);
+    envp.push_back(nullptr);
+    return envp;
+}
 
 // The text of a file that begins with a UTF-16 byte order mark, as UTF-8 (an unpaired surrogate
 // or an odd last byte is U+FFFD); any other file as it is.
