@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "wave/obj_reader.h"
 #include "wave/words.h"
@@ -68,32 +69,15 @@ void start_mtl_libraries(OBJECT *obj, const char *path)
 
 const char *const *mtl_libraries(const OBJECT *obj, int *count)
 {
-    static const char *alone[1];
-    static const char **list;
-    static int list_room;
-    *count = 0;
-    if (!obj->mtllib || !obj->mtllib[0])
-        return nullptr;
-    if (obj != owner || obj->mtllib != owner_first || num_others == 0) {
-        alone[0] = obj->mtllib;
-        *count = 1;
-        return alone;
+    static std::vector<const char *> list;
+    list.clear();
+    if (obj->mtllib && obj->mtllib[0]) {
+        list.push_back(obj->mtllib);
+        if (obj == owner && obj->mtllib == owner_first)
+            list.insert(list.end(), others, others + num_others);
     }
-    if (list_room < num_others + 1) {
-        auto *grown = static_cast<const char **>(std::realloc(list, sizeof *list * size_t(num_others + 1)));
-        if (!grown) {
-            alone[0] = obj->mtllib;
-            *count = 1;
-            return alone;
-        }
-        list = grown;
-        list_room = num_others + 1;
-    }
-    list[0] = obj->mtllib;
-    for (int i = 0; i < num_others; i++)
-        list[i + 1] = others[i];
-    *count = num_others + 1;
-    return list;
+    *count = int(list.size());
+    return list.data();
 }
 
 static bool listed(const char *name, size_t length)
