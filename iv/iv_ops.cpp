@@ -1,9 +1,9 @@
 // The Inventor writer: the material library lookup, the scene skeleton, the face sets and the
 // material nodes. The node writers say which nodes and fields the scene holds; an encoder turns
-// them into the bytes of the ASCII scene (ascii_encoder.h), each scene being written by the
-// writers made for one encoder. The bytes go through the buffers of scene_output.cpp, and the
-// polygons are put into face-set order by face_set_order.cpp; every write is checked, and the
-// final close too.
+// them into the bytes of the ASCII scene (ascii_encoder.h) or of the binary one
+// (binary_encoder.h), each scene being written by the writers made for one encoder. The bytes go
+// through the buffers of scene_output.cpp, and the polygons are put into face-set order by
+// face_set_order.cpp; every write is checked, and the final close too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "iv/ascii_encoder.h"
+#include "iv/binary_encoder.h"
 #include "iv/face_set_order.h"
 #include "iv/iv.h"
 #include "iv/scene_output.h"
@@ -905,7 +906,7 @@ static int refuse_input(const char *out_path)
 }
 
 int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
-                 const char *in_path, int smooth, int one_surface)
+                 const char *in_path, int smooth, int one_surface, int binary)
 {
     const char *out_name = out_path ? out_path : "stdout";
     if (pdms_verbose >= 2)
@@ -964,7 +965,10 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 
     out_reset(stream);
     WRITE_QUEUE *q = start_writing(stream);
-    wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+    if (binary)
+        wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+    else
+        wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     bool ok = out_flush();
     if (q)
         ok = finish_writing(q) && ok;
