@@ -112,6 +112,21 @@ static void wt_binding(ENC &enc, const char *opening, const char *value)
     enc.end_node("}\n");
 }
 
+// A node of one list, an entry line for each of count records: "<opening><field>", the lines,
+// "\t]\n}\n". Stops at the first failed write.
+template <class ENC, class ENTRY>
+static void wt_list_node(ENC &enc, const char *opening, const char *field, uint32_t count,
+                         ENTRY entry)
+{
+    enc.begin_node(opening, 1);
+    enc.field(field);
+    enc.list(count);
+    for (uint32_t i = 0; i < count && !out_failed; i++)
+        entry(i);
+    enc.end_field("\t]\n");
+    enc.end_node("}\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Material nodes
 
@@ -803,40 +818,24 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
-    enc.begin_node("Coordinate3 {\n", 1);
-    enc.field("\tpoint [\n");
-    enc.list(obj->num_verts);
-    for (uint32_t i = 0; i < obj->num_verts && !out_failed; i++) {
+    wt_list_node(enc, "Coordinate3 {\n", "\tpoint [\n", obj->num_verts, [&](uint32_t i) {
         const VERTEX &v = obj->verts[i];
         enc.point_entry(v.x, v.y, v.z);
-    }
-    enc.end_field("\t]\n");
-    enc.end_node("}\n");
+    });
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
-    if (obj->num_tverts >= 1) {
-        enc.begin_node("TextureCoordinate2 {\n", 1);
-        enc.field("\tpoint [\n");
-        enc.list(obj->num_tverts);
-        for (uint32_t i = 0; i < obj->num_tverts && !out_failed; i++)
-            enc.point_entry(obj->tverts[i].u, obj->tverts[i].v);
-        enc.end_field("\t]\n");
-        enc.end_node("}\n");
-    }
+    if (obj->num_tverts >= 1)
+        wt_list_node(enc, "TextureCoordinate2 {\n", "\tpoint [\n", obj->num_tverts,
+                     [&](uint32_t i) { enc.point_entry(obj->tverts[i].u, obj->tverts[i].v); });
     wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
-    enc.begin_node("Normal {\n", 1);
-    enc.field("\tvector [  \n");
-    enc.list(obj->num_norms);
-    for (uint32_t i = 0; i < obj->num_norms && !out_failed; i++) {
+    wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [&](uint32_t i) {
         const VECTOR &n = obj->norms[i];
         enc.vector_entry(n.x, n.y, n.z);
-    }
-    enc.end_field("\t]\n");
-    enc.end_node("}\n");
+    });
     wt_binding(enc, "NormalBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
