@@ -177,7 +177,7 @@ TEST_P(EveryModel, binary_scene_holds_the_ascii_scene_graph)
 {
     for (const char *mode : {"", "-g", "-m", "-n"}) {
         for (const std::vector<std::string> &options :
-             std::vector<std::vector<std::string>>{{}, {"-s"}, {"-t"}, {"-s", "-t"}}) {
+             std::vector<std::vector<std::string>>{{"-v"}, {"-s"}, {"-t"}, {"-s", "-t"}}) {
             std::string label = mode;
             for (const std::string &o : options)
                 label += " " + o;
@@ -508,13 +508,16 @@ TEST(binary_scene, integer_lists_of_any_length)
               ".point: [0]\n.vector: [0]\n");
 }
 
-// Standard output and a pipe take the same bytes as a file, and nothing is written twice.
-TEST(binary_scene, standard_output_is_the_same_scene)
+// Standard output takes the same bytes as a file, and -B is -b.
+TEST(binary_scene, standard_output_and_the_upper_case_twin_give_the_same_scene)
 {
     TEMP_DIR dir;
     write_file(dir.path / "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     OUTCOME piped = run_in(dir.path, MESHPORT_BIN, {"-b", "-q", "model.obj"});
     ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("#Inventor V2.1 binary  \n", 0), 0u);
+    OUTCOME twin = run_in(dir.path, MESHPORT_BIN, {"-B", "-q", "model.obj"});
+    EXPECT_TRUE(twin.out == piped.out);
     OUTCOME file = run_in(dir.path, MESHPORT_BIN, {"-b", "-q", "model.obj", "stdout"});
     ASSERT_EQ(file.status, 0) << file.err;
     EXPECT_TRUE(piped.out == read_file(dir.path / "stdout"));
