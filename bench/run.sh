@@ -9,8 +9,10 @@ Usage: bench/run.sh [options]
 
 Generates the benchmark models into the scratch directory when they are missing, converts each
 with meshport (default mode, -q, to a file), converts the large grid once more with smooth
-shading (-s: the program meshport-s of the table), and reads each with tinyobj_read (when it is
-built), whole processes taking turns, a warm-up and then the timed runs, and prints a table of
+shading (-s: the program meshport-s of the table) and once as binary Inventor (-b: meshport-b),
+reads each with tinyobj_read (when it is built), and reads the large grid's ASCII and binary
+scenes with Coin (coin-ascii, coin-binary: coin_read, when Coin is installed), whole processes
+taking turns, a warm-up and then the timed runs, and prints a table of
 the figures: model, size, triangles, median wall time (min-max), input MB/s, faces/s, peak
 resident memory, the median of the run-by-run ratios to tinyobjloader's time, and the SHA-256 of
 each scene.
@@ -125,6 +127,7 @@ meshport=$build_dir/driver/meshport
 gen_model=$build_dir/bench/gen_model
 run_stat=$build_dir/bench/run_stat
 tinyobj=$build_dir/bench/tinyobj_read
+coin_read=$build_dir/bench/coin_read
 [[ -x $gen_model ]] || die "$gen_model is not built (configure with -DMESHPORT_BENCH=ON)"
 [[ $timer == gnu || -x $run_stat ]] || die "$run_stat is not built"
 [[ $timer == run_stat || -x /usr/bin/time ]] || die "/usr/bin/time is not installed"
@@ -213,14 +216,19 @@ declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls
 # same: the programs take turns, so that a drift of the machine's speed falls on all alike
 declare -A p_median p_min p_max
 
-# runs_on PROGRAM INDEX: whether PROGRAM runs on model INDEX; smooth shading on the large grid only
-runs_on() { [[ $1 != meshport-s || $2 == 0 ]]; }
+# runs_on PROGRAM INDEX: whether PROGRAM runs on model INDEX; smooth shading, the binary scene
+# and its reading on the large grid only
+runs_on() { [[ $1 == meshport || $1 == tinyobj || $2 == 0 ]]; }
+
+# writes_scene PROGRAM: whether PROGRAM is a meshport run
+writes_scene() { [[ $1 == meshport* ]]; }
 
 # scene_of PROGRAM INDEX: the scene file that PROGRAM writes for model INDEX
 scene_of() {
     case $1 in
     meshport) echo "${stems[$2]}.iv" ;;
     meshport-s) echo "${stems[$2]}.s.iv" ;;
+    meshport-b) echo "${stems[$2]}.b.iv" ;;
     esac
 }
 
@@ -233,15 +241,18 @@ run_step() {
     case $prog in
     meshport) cmd=("$meshport" -q "$stem.obj" "$scene") ;;
     meshport-s) cmd=("$meshport" -q -s "$stem.obj" "$scene") ;;
+    meshport-b) cmd=("$meshport" -q -b "$stem.obj" "$scene") ;;
     tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
+    coin-ascii) cmd=("$coin_read" "$(scene_of meshport "$i")") ;;
+    coin-binary) cmd=("$coin_read" "$(scene_of meshport-b "$i")") ;;
     esac
-    [[ $prog != tinyobj && $overwrite == 0 ]] && rm -f "$scene"
+    writes_scene "$prog" && [[ $overwrite == 0 ]] && rm -f "$scene"
     run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
     if [[ $status != 0 ]]; then
         r_ok[$key]=0 r_note[$key]="exit status $status, see $log"
         return 0
     fi
-    if [[ $prog != tinyobj ]]; then
+    if writes_scene "$prog"; then
         if [[ ! -s $scene ]]; then
             r_ok[$key]=0 r_note[$key]="no scene written, see $log"
             return 0
@@ -301,8 +312,13 @@ measure() {  # measure INDEX: every program on model INDEX, in turns
 }
 
 programs=()
-[[ $use_meshport == 1 ]] && programs+=(meshport meshport-s)
+[[ $use_meshport == 1 ]] && programs+=(meshport meshport-s meshport-b)
 [[ $use_tinyobj == 1 ]] && programs+=(tinyobj)
+if [[ $use_meshport == 1 && -x $coin_read ]]; then
+    programs+=(coin-ascii coin-binary)  # after meshport and meshport-b, which write their scenes
+elif [[ $use_meshport == 1 ]]; then
+    echo "run.sh: $coin_read is not built (no Coin): the scenes' reading is not timed" >&2
+fi
 [[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
 
 for i in "${!stems[@]}"; do
@@ -327,7 +343,8 @@ echo
 echo "meshport benchmark  $(date -u '+%Y-%m-%d %H:%M UTC')  commit $commit"
 echo "machine: ${cpu:-unknown}, $(nproc) CPUs; timer: $timer; $warmup warm-up + $runs timed runs"
 echo "meshport: $meshport -q IN.obj OUT.iv (default mode, $( ((overwrite)) && echo "replacing the last run's scene" || echo "a new scene file each run"))   tinyobj: LoadObj, no triangulation"
-echo "meshport-s: the same with -s (smooth shading), on ${labels[0]} only"
+echo "meshport-s, meshport-b: the same with -s (smooth shading), with -b (binary Inventor), on ${labels[0]} only"
+echo "coin-ascii, coin-binary: Coin reads the scene of meshport, of meshport-b (coin_read)"
 echo
 
 fmt='%-12s %-10s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
@@ -345,7 +362,7 @@ for i in "${!stems[@]}"; do
             continue
         fi
         ratio=-
-        if [[ $prog != tinyobj && -n ${p_median[$key]:-} ]]; then
+        if writes_scene "$prog" && [[ -n ${p_median[$key]:-} ]]; then
             ratio=$(awk -v r="${p_median[$key]}" 'BEGIN { printf "%.2f", r }')
         elif [[ $prog == tinyobj ]]; then
             ratio=1.00
@@ -392,6 +409,24 @@ if [[ ${r_ok[0:meshport]:-0} == 1 && ${r_ok[0:meshport-s]:-0} == 1 ]]; then
             pa / 1024, pb / 1024 }'
 fi
 
+# the binary scene: its size and writing time against the ASCII scene's, and Coin's reading time
+binary_size=0 ascii_size=0 write_ratio=0 read_ratio=0
+if [[ ${r_ok[0:meshport]:-0} == 1 && ${r_ok[0:meshport-b]:-0} == 1 ]]; then
+    ascii_size=$(stat -c %s "$scratch/$(scene_of meshport 0)")
+    binary_size=$(stat -c %s "$scratch/$(scene_of meshport-b 0)")
+    write_ratio=$(awk -v a="${r_median[0:meshport-b]}" -v b="${r_median[0:meshport]}" \
+        'BEGIN { print (b > 0 ? a / b : 0) }')
+    awk -v r="$write_ratio" -v a="$binary_size" -v b="$ascii_size" -v l="${labels[0]}" 'BEGIN {
+        printf "meshport-b / meshport, %s: median wall %.2f, scene %.1f / %.1f MB (%.2f)\n", l, r,
+            a / 1e6, b / 1e6, a / b }'
+fi
+if [[ ${r_ok[0:coin-ascii]:-0} == 1 && ${r_ok[0:coin-binary]:-0} == 1 ]]; then
+    read_ratio=$(awk -v a="${r_median[0:coin-binary]}" -v b="${r_median[0:coin-ascii]}" \
+        'BEGIN { print (b > 0 ? a / b : 0) }')
+    awk -v r="$read_ratio" -v l="${labels[0]}" 'BEGIN {
+        printf "coin-binary / coin-ascii, %s: median wall %.2f\n", l, r }'
+fi
+
 # large / small: how the time grows with the model
 for prog in meshport tinyobj; do
     [[ " ${programs[*]} " == *" $prog "* ]] || continue
@@ -432,6 +467,7 @@ if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 
             printf "         groups-1M <= 0.60 x tinyobj: %.2f %s\n", r2, r2 <= 0.6 ? "met" : "not met"
         if (ok1 == "1")
             printf "         grid-2M / grid-500k <= 4.4: %.2f %s\n", m0 / m1, m0 / m1 <= 4.4 ? "met" : "not met"
+
         if (scale == 20000000 && ok3 == "1") {
             printf "         grid-20M / grid-2M <= 11: %.2f %s\n", m3 / m0, m3 / m0 <= 11 ? "met" : "not met"
             b = p3 * 1024 / scale
@@ -440,11 +476,22 @@ if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 
     }'
 fi
 
+# The binary scene's goals, against the ASCII scene of the default large model
+if [[ $smoke == 0 && $sizes_set == 0 && $binary_size -gt 0 ]]; then
+    echo
+    awk -v bs="$binary_size" -v as="$ascii_size" -v wr="$write_ratio" -v rr="$read_ratio" 'BEGIN {
+        printf "targets: grid-2M -b scene <= 0.50 x ASCII: %.2f %s\n", bs / as, bs / as <= 0.5 ? "met" : "not met"
+        printf "         grid-2M -b writing <= 1.00 x ASCII: %.2f %s\n", wr, wr <= 1 ? "met" : "not met"
+        if (rr > 0)
+            printf "         grid-2M -b read by Coin <= 0.35 x ASCII: %.2f %s\n", rr, rr <= 0.35 ? "met" : "not met"
+    }'
+fi
+
 # Scene sums, in the form sha256sum reads
 sums=$scratch/scenes.sha256
 : >"$sums"
 for i in "${!stems[@]}"; do
-    for prog in meshport meshport-s; do
+    for prog in meshport meshport-s meshport-b; do
         [[ -n ${r_sha[$i:$prog]:-} ]] && echo "${r_sha[$i:$prog]}  $(scene_of "$prog" "$i")" >>"$sums"
     done
 done
@@ -458,7 +505,7 @@ echo "scene sums: $sums"
 if [[ -n $check_file ]]; then
     echo
     for i in "${!stems[@]}"; do
-        for prog in meshport meshport-s; do
+        for prog in meshport meshport-s meshport-b; do
             runs_on "$prog" "$i" || continue
             name=$(scene_of "$prog" "$i")
             want=$(awk -v n="$name" '$2 == n { print $1 }' <<<"$check_sums")

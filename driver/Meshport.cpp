@@ -1,6 +1,6 @@
 // meshport: converts a Wavefront OBJ model and its material library into one Open Inventor 2.0
-// ASCII scene. The run has three phases on one object: read the OBJ file, read the material
-// library it names, write the scene.
+// scene, ASCII or binary. The run has three phases on one object: read the OBJ file, read the
+// material library it names, write the scene.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #define MESHPORT_VERSION "unknown"
 #endif
 
-static const char optlist[] = "vhgmnqstVHGMNQST";
-static const char usage[] = " [-vhgmnhqst] infile.obj outfile.iv";
+static const char optlist[] = "vhgmnqstbVHGMNQSTB";
+static const char usage[] = " [-vhgmnhqstb] infile.obj outfile.iv";
 
 static const char rule[] =
     "___________________________________________________________________________";
@@ -37,7 +37,7 @@ static const char *const help[] = {
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.",
     "",
     "Synopsis:",
-    "       meshport [-g | -m | -n] [-q] [-v] [-s] [-t] [infile.obj [outfile.iv]]",
+    "       meshport [-g | -m | -n] [-q] [-v] [-s] [-t] [-b] [infile.obj [outfile.iv]]",
     "",
     "Where",
     "     <infile>",
@@ -62,6 +62,8 @@ static const char *const help[] = {
     "        -s  Smooth shading: polygons without normals share averaged normals within their smoothing group",
     "",
     "        -t  Texture images: write each image that a Texture2 node names, as an SGI RGB file beside the scene",
+    "",
+    "        -b  Binary: write the scene as binary Inventor, which readers load several times faster",
     "",
     nullptr,
 };
@@ -95,6 +97,7 @@ int main(int argc, char **argv)
     int unknown_options = 0;
     int smooth = 0;
     int texture_images = 0;
+    int binary = 0;
     pdms::clear_pdms_verbose();
 
     // A leading '+' keeps getopt from reordering: options end at the first operand.
@@ -109,6 +112,7 @@ int main(int argc, char **argv)
         case 'v': case 'V': pdms::set_pdms_verbose(); break;
         case 's': case 'S': smooth = 1; break;
         case 't': case 'T': texture_images = 1; break;
+        case 'b': case 'B': binary = 1; break;
         case 'h': case 'H':
             fputms(stderr, id);
             fputms(stderr, help);
@@ -152,7 +156,7 @@ int main(int argc, char **argv)
         iv::collect_texture_images();
     // A file without any `s` statement is taken as one smooth surface.
     if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
-                          !wave::get_smth_stated()))
+                          !wave::get_smth_stated(), binary))
         return 1;
     if (texture_images)
         iv::wt_texture_images(out_path, in_path, iv::mtl_library_path());

@@ -1,12 +1,33 @@
 // A whole conversion on arbitrary bytes as the OBJ text: the reader, the library lookup, the MTL
 // reader and the scene writer, in the separation mode that the input's hash picks, and with smooth
 // shading when another bit of the hash says so. One input in sixteen follows filler vertices that
-// bring its part of the scene to the end of the writer's buffer.
+// bring its part of the scene to the end of the writer's buffer. One input in two is written as a
+// binary scene, to a file of its own, and read back.
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/binary_scene.h"
 #include "fuzz/harness.h"
+
+// The file the binary scenes are written to, made once and removed at the end.
+static std::string binary_scene_path;
+
+static void remove_binary_scene() { unlink(binary_scene_path.c_str()); }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::setup_harness();
+    char name[] = "/tmp/fuzz_convert-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        std::perror("mkstemp");
+        std::abort();
+    }
+    close(fd);
+    binary_scene_path = name;
+    std::atexit(remove_binary_scene);
     return 0;
 }
 
@@ -37,7 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         iv::rd_mtl4iv(obj, in_path);
         fuzz::check_model(obj);
-        fuzz::write_scene(obj, hash >> 21, in_path, (hash >> 23) & 1);
+        const bool smooth = (hash >> 23) & 1;
+        if ((hash >> 24) & 1) {
+            if (fuzz::write_scene(obj, hash >> 21, in_path, smooth, binary_scene_path.c_str(),
+                                  true)) {
+                std::ifstream in(binary_scene_path, std::ios::binary);
+                const std::string scene((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+                fuzz::walk_binary_scene(reinterpret_cast<const uint8_t *>(scene.data()),
+                                        scene.size());
+            }
+        } else {
+            fuzz::write_scene(obj, hash >> 21, in_path, smooth);
+        }
         fuzz::check_normals(obj);
     } catch (const fuzz::READ_END &) {
         // the reader rejected the input: status 1 in the program

@@ -130,12 +130,14 @@ inline void append_filler_vertices(std::string *text, size_t count)
         text->append("v 0 0 0\n");
 }
 
-// The four separation modes of the command line: default, -g, -m, -n; smooth as with -s.
-inline void write_scene(pdms::OBJECT *obj, uint32_t mode, const char *in_path, bool smooth = false)
+// The four separation modes of the command line: default, -g, -m, -n; smooth as with -s; binary
+// as with -b. Returns what wt_object_iv returned.
+inline int write_scene(pdms::OBJECT *obj, uint32_t mode, const char *in_path, bool smooth = false,
+                       const char *out_path = "/dev/null", bool binary = false)
 {
     static const int separation[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
-    iv::wt_object_iv("/dev/null", obj, separation[mode % 4][0], separation[mode % 4][1], in_path,
-                     smooth, !wave::get_smth_stated());
+    return iv::wt_object_iv(out_path, obj, separation[mode % 4][0], separation[mode % 4][1],
+                            in_path, smooth, !wave::get_smth_stated(), binary);
 }
 
 }  // namespace fuzz

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Replays the inputs the fuzzers found faults with, and the fuzzers' own seeds, through the
-# program in all four separation modes, with and without smooth shading: each run must end with
-# status 0 or 1, in time, without a sanitizer report. An .obj file is the model; an .mtl file is
-# the library of the fuzzed model mtl_model.obj.
+# program in all four separation modes, with and without smooth shading, as ASCII and as binary
+# scenes (-b): each run must end with status 0 or 1, in time, without a sanitizer report. An .obj
+# file is the model; an .mtl file is the library of the fuzzed model mtl_model.obj.
 #   replay.sh MESHPORT DIR...
 set -uo pipefail
 meshport=$1
@@ -41,10 +41,12 @@ for fixture in "${fixtures[@]}"; do
       cp "$fixture" "$scratch/fuzz.mtl"
       ;;
   esac
-  for smooth in "" -s; do
-    for mode in "" -g -m -n; do
-      # shellcheck disable=SC2086
-      replay "$input" $mode $smooth
+  for binary in "" -b; do
+    for smooth in "" -s; do
+      for mode in "" -g -m -n; do
+        # shellcheck disable=SC2086
+        replay "$input" $mode $smooth $binary
+      done
     done
   done
 done

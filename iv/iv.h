@@ -1,5 +1,6 @@
-// iv: the Open Inventor 2.0 ASCII writer. wt_object_iv writes a whole object as one scene;
-// rd_mtl4iv finds and reads the material library that the scene's materials come from.
+// iv: the Open Inventor writer. wt_object_iv writes a whole object as one scene, in Inventor 2.0
+// ASCII or in binary Inventor; rd_mtl4iv finds and reads the material library that the scene's
+// materials come from.
 #ifndef IV_IV_H
 #define IV_IV_H
 
@@ -24,9 +25,10 @@ const char *mtl_library_path();
 // standard input). A file at out_path that is the input or the material library that
 // rd_mtl4iv had read is left alone. Polygons without normals get face normals, or with smooth,
 // normals shaded smooth within their smoothing groups (gen_smooth_normals; one_surface: all in
-// one group). Returns 1 when the whole scene was written and closed, 0 otherwise.
+// one group). binary: the same scene graph in binary Inventor. Returns 1 when the whole scene was
+// written and closed, 0 otherwise.
 int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
-                 const char *in_path, int smooth = 0, int one_surface = 0);
+                 const char *in_path, int smooth = 0, int one_surface = 0, int binary = 0);
 
 // Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
 // the number of bytes written, or a negative number when the write failed.

@@ -255,7 +255,7 @@ const std::string HELP =
     "Meshport converts Wavefront OBJ files to Inventor 2.0 files.\n"
     "\n"
     "Synopsis:\n"
-    "       meshport [-g | -m | -n] [-q] [-v] [-s] [-t] [infile.obj [outfile.iv]]\n"
+    "       meshport [-g | -m | -n] [-q] [-v] [-s] [-t] [-b] [infile.obj [outfile.iv]]\n"
     "\n"
     "Where\n"
     "     <infile>\n"
@@ -280,8 +280,10 @@ const std::string HELP =
     "        -s  Smooth shading: polygons without normals share averaged normals within their smoothing group\n"
     "\n"
     "        -t  Texture images: write each image that a Texture2 node names, as an SGI RGB file beside the scene\n"
+    "\n"
+    "        -b  Binary: write the scene as binary Inventor, which readers load several times faster\n"
     "\n";
-const std::string USAGE = "Usage: meshport  [-vhgmnhqst] infile.obj outfile.iv.\n";
+const std::string USAGE = "Usage: meshport  [-vhgmnhqstb] infile.obj outfile.iv.\n";
 const std::string FOR_HELP = "Type 'meshport -h' for help.\n";
 const std::string LIB_FROM_FILE = "Using mtllib (material library) defined in file\n";
 const std::string CHECK_ENV = "Checking WF_MTL_LIB environment variable\n";
