@@ -1,6 +1,7 @@
 // The scene's output: the buffers, the writing thread that writes them in order, and the checks
 // of every write. The file's opening, its final length and its closing, and what is written, are
 // left to the scene writer (iv_ops.cpp).
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ static char first_buf[OUT_CAP];
 char *out_buf = first_buf;
 size_t out_len = 0;
 bool out_failed = false;
+int out_error = 0;
 
 // A whole scene is handed to a second thread a buffer at a time, so that the system copies one
 // buffer into the file while the next is formatted. Filled buffers are written in the order
@@ -40,6 +42,7 @@ struct WRITE_QUEUE {
     bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more buffers come
     bool failed = false;   // a write failed
+    int error = 0;         // with the system's error number
     FILE *stream = nullptr;
     std::thread thread;
 };
@@ -52,17 +55,24 @@ void out_reset(FILE *stream)
     out_buf = first_buf;
     out_len = 0;
     out_failed = false;
+    out_error = 0;
 }
 
-static bool write_all(FILE *stream, const char *bytes, size_t n)
+// Returns 0, or the system's error number of the failed write.
+static int write_all(FILE *stream, const char *bytes, size_t n)
 {
-    return stream && std::fwrite(bytes, 1, n, stream) == n;
+    if (!stream)
+        return EBADF;
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, stream) == n)
+        return 0;
+    return errno ? errno : EIO;
 }
 
 static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
-    bool ok = true;
+    int error = 0;
     for (;;) {
         q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
         if (q->num_filled == 0)
@@ -73,11 +83,12 @@ static void write_queued(WRITE_QUEUE *q)
         q->num_filled--;
         q->writing = true;
         hold.unlock();
-        if (ok)
-            ok = write_all(q->stream, buf, len);
+        if (!error)
+            error = write_all(q->stream, buf, len);
         hold.lock();
         q->writing = false;
-        q->failed = !ok;
+        q->failed = error != 0;
+        q->error = error;
         q->spare[q->num_spare++] = buf;
         q->changed.notify_all();
     }
@@ -97,6 +108,7 @@ static void out_hand_over()
     q->changed.wait(hold, [q] { return q->num_spare > 0; });
     out_buf = q->spare[--q->num_spare];
     out_failed = q->failed;
+    out_error = q->error;
 }
 
 bool out_flush()
@@ -104,7 +116,7 @@ bool out_flush()
     if (out_len > 0 && !out_failed) {
         if (queue)
             out_hand_over();
-        else if (!write_all(fp, out_buf, out_len))
+        else if ((out_error = write_all(fp, out_buf, out_len)) != 0)
             out_failed = true;
     }
     out_len = 0;
@@ -120,6 +132,7 @@ void out_drain()
     std::unique_lock<std::mutex> hold(q->lock);
     q->changed.wait(hold, [q] { return q->num_filled == 0 && !q->writing; });
     out_failed = q->failed;
+    out_error = q->error;
 }
 
 // Starts the writing thread for stream, or returns null to write from this thread when there
@@ -169,6 +182,8 @@ int finish_writing(WRITE_QUEUE *q)
             std::free(q->spare[i]);
     out_buf = first_buf;
     bool ok = !q->failed;
+    if (!ok)
+        out_error = q->error;
     delete q;
     return ok ? 1 : 0;
 }
@@ -179,7 +194,7 @@ void out_bytes(const char *s, size_t n)
         out_flush();
         if (n >= OUT_CAP) {
             out_drain();
-            if (!out_failed && !write_all(fp, s, n))
+            if (!out_failed && (out_error = write_all(fp, s, n)) != 0)
                 out_failed = true;
             return;
         }

@@ -16,6 +16,7 @@ constexpr size_t OUT_CAP = size_t(1) << 20;
 extern char *out_buf;
 extern size_t out_len;
 extern bool out_failed;  // a write to fp failed; everything after it is dropped
+extern int out_error;    // the system's error number of that failed write
 
 struct WRITE_QUEUE;
 
