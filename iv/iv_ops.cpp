@@ -914,7 +914,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     }
 
     out_reset(stream);
-    WRITE_QUEUE *q = start_writing(stream);
+    WRITE_QUEUE *q = start_writing(stream, file.replacing);
     wt_scene(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     bool ok = out_flush();
     if (q)

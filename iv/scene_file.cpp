@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "iv/scene_file.h"
@@ -134,6 +135,25 @@ static int make_new_file(SCENE_FILE *f, const struct stat *existing)
     return error;
 }
 
+// Renaming the new file onto the old one would have the system give back the old file's pages
+// on the spot, as many as the scene has. A second thread asks for that now, while the scene is
+// written; only pages already written to disk go (the rest are written first), and the old
+// file's content stays what it was.
+static void start_dropping(SCENE_FILE *f)
+{
+    const int fd = f->existing_fd;
+    try {
+        f->dropping = std::thread([fd] { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); });
+    } catch (const std::system_error &) {
+    }
+}
+
+static void stop_dropping(SCENE_FILE *f)
+{
+    if (f->dropping.joinable())
+        f->dropping.join();
+}
+
 int open_scene_file(SCENE_FILE *f, const char *path)
 {
     f->path = path;
@@ -159,8 +179,11 @@ int open_scene_file(SCENE_FILE *f, const char *path)
         return open_directly(f);
     }
     f->existing_fd = fd;
-    if (make_new_file(f, &f->st) == 0)
+    if (make_new_file(f, &f->st) == 0) {
+        f->replacing = true;
+        start_dropping(f);
         return 0;
+    }
 
     // The folder takes no new file (not writable, or full): the scene is written over the old
     // one, which is cut to the new length at the end.
@@ -195,6 +218,7 @@ int close_scene_file(SCENE_FILE *f, bool ok)
         error = errno ? errno : EIO;
     f->stream = nullptr;
     const bool whole = ok && !error;
+    stop_dropping(f);
 
     hold_signals();
     if (!f->temp.empty()) {
@@ -220,6 +244,7 @@ void discard_scene_file(SCENE_FILE *f)
 {
     std::fclose(f->stream);
     f->stream = nullptr;
+    stop_dropping(f);
     if (!f->temp.empty()) {
         unlink(f->temp.c_str());
         unguard_file();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 
 namespace iv {
@@ -17,6 +18,8 @@ struct SCENE_FILE {
     std::string target;            // the file written or replaced: the output, links followed
     std::string temp;              // the new file beside the target, empty when writing the target
     int         existing_fd = -1;  // the regular file being replaced, open while it is
+    bool        replacing = false; // the new file is to take an existing file's place
+    std::thread dropping;          // gives back the cached pages of the file being replaced
     bool        in_place = false;  // no new file could be made: the target is written over
     off_t       old_length = 0;    // in place: the target's length before
     bool        known = false;     // st describes the file that is written or replaced

@@ -1,11 +1,12 @@
-// The scene's output: the buffers, the writing thread that writes them in order, and the checks
-// of every write. The file's opening, its final length and its closing, and what is written, are
+// The scene's output: the buffers, the writing thread that writes them in order (and starts the
+// writeback of a file that is to replace another as it goes), and the checks of every write. The file's opening, its final length and its closing, and what is written, are
 // left to the scene writer (iv_ops.cpp).
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -29,6 +30,10 @@ int out_error = 0;
 // they were handed over.
 static constexpr int WRITE_BUFFERS = 8;
 
+// A new file renamed over an old one is written back at the rename by the common Linux file
+// systems, so that a crash cannot leave it empty; the writing thread can start that writeback
+// as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the rename.
+static constexpr off_t WRITEBACK_STEP = off_t(16) << 20;
 
 struct WRITE_QUEUE {
     std::mutex lock;
@@ -41,6 +46,7 @@ struct WRITE_QUEUE {
     int num_spare = 0;
     bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more buffers come
+    bool writeback = false;
     bool failed = false;   // a write failed
     int error = 0;         // with the system's error number
     FILE *stream = nullptr;
@@ -73,6 +79,7 @@ static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     int error = 0;
+    off_t written = 0, written_back = 0;
     for (;;) {
         q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
         if (q->num_filled == 0)
@@ -85,6 +92,15 @@ static void write_queued(WRITE_QUEUE *q)
         hold.unlock();
         if (!error)
             error = write_all(q->stream, buf, len);
+        written += off_t(len);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (!error && q->writeback && written - written_back >= WRITEBACK_STEP) {
+            // only a start: an error shows as before, in a later write or the close
+            sync_file_range(fileno(q->stream), written_back, written - written_back,
+                            SYNC_FILE_RANGE_WRITE);
+            written_back = written;
+        }
+#endif
         hold.lock();
         q->writing = false;
         q->failed = error != 0;
@@ -136,8 +152,9 @@ void out_drain()
 }
 
 // Starts the writing thread for stream, or returns null to write from this thread when there
-// is no memory or no thread for it.
-WRITE_QUEUE *start_writing(FILE *stream)
+// is no memory or no thread for it. With writeback, the thread starts the writeback of what it
+// wrote as it goes.
+WRITE_QUEUE *start_writing(FILE *stream, bool writeback)
 {
     WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
     if (!q)
@@ -149,6 +166,7 @@ WRITE_QUEUE *start_writing(FILE *stream)
         q->spare[q->num_spare++] = buf;
     }
     q->stream = stream;
+    q->writeback = writeback;
     if (q->num_spare == WRITE_BUFFERS - 1) {
         try {
             q->thread = std::thread(write_queued, q);

@@ -23,7 +23,7 @@ struct WRITE_QUEUE;
 void out_reset(FILE *stream);
 bool out_flush();
 void out_drain();
-WRITE_QUEUE *start_writing(FILE *stream);
+WRITE_QUEUE *start_writing(FILE *stream, bool writeback = false);
 int finish_writing(WRITE_QUEUE *q);
 
 // Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.
