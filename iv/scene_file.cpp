@@ -99,8 +99,7 @@ static void give_owner(int fd, const struct stat &existing)
     if (fchown(fd, existing.st_uid, existing.st_gid) == 0)
         return;
     // Another user's file: its group alone, which a member of that group may give; else ours.
-    const int ignored = fchown(fd, uid_t(-1), existing.st_gid);
-    (void)ignored;
+    [[maybe_unused]] const int ignored = fchown(fd, uid_t(-1), existing.st_gid);
 }
 
 // The new file beside the target, with the permission bits and, where the process may set
@@ -193,7 +192,7 @@ int open_scene_file(SCENE_FILE *f, const char *path)
     f->existing_fd = -1;
     f->in_place = true;
     f->old_length = f->st.st_size;
-    guard_file(f->target.c_str());
+    guard_file(f->target.c_str(), fd);
     if (int error = open_stream(f, fd)) {
         unguard_file();
         return error;
@@ -228,9 +227,11 @@ int close_scene_file(SCENE_FILE *f, bool ok)
             unlink(f->temp.c_str());
         unguard_file();
     } else if (f->in_place) {
-        // A partly written scene must not pass for a whole one.
-        if (!whole)
-            unlink(f->target.c_str());
+        // A partly written scene must not pass for a whole one: it is removed, or emptied where
+        // the folder does not let it be removed.
+        if (!whole && unlink(f->target.c_str()) != 0) {
+            [[maybe_unused]] const int ignored = truncate(f->target.c_str(), 0);
+        }
         unguard_file();
     }
     release_signals();

@@ -20,14 +20,17 @@ static struct sigaction earlier[NUM_GUARDED];  // each signal's action before th
 static bool handled[NUM_GUARDED];              // our handler is in place
 static std::string guarded_path;
 static std::atomic<const char *> guarded{nullptr};
+static std::atomic<int> guarded_fd{-1};
 static sigset_t held_mask;                      // the mask before the outermost hold
 static int hold_depth = 0;
 
 static void remove_guarded(int sig)
 {
     const int saved_errno = errno;
-    if (const char *path = guarded.exchange(nullptr))
-        unlink(path);
+    const int fd = guarded_fd.exchange(-1);
+    if (const char *path = guarded.exchange(nullptr); path && unlink(path) != 0 && fd >= 0) {
+        [[maybe_unused]] const int ignored = ftruncate(fd, 0);
+    }
     for (int i = 0; i < NUM_GUARDED; i++)
         if (GUARDED_SIGNALS[i] == sig)
             sigaction(sig, &earlier[i], nullptr);
@@ -92,9 +95,10 @@ int make_guarded_file(std::string *pattern)
     return fd;
 }
 
-void guard_file(const char *path)
+void guard_file(const char *path, int fd)
 {
     hold_signals();
+    guarded_fd.store(fd);
     guarded_path = path;
     guarded.store(guarded_path.c_str());
     install_handlers();
@@ -105,6 +109,7 @@ void unguard_file()
 {
     hold_signals();
     guarded.store(nullptr);
+    guarded_fd.store(-1);
     restore_handlers();
     guarded_path.clear();
     release_signals();

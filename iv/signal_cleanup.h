@@ -1,6 +1,6 @@
 // A file that must not outlive its run unfinished: while a file is guarded, SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE remove it first, and then do what they would have done (a signal that ends
-// the process still ends it, by that signal). One file is guarded at a time: the scene's new
+// SIGHUP and SIGPIPE remove it first (or empty it where it cannot be removed), and then do what
+// they would have done (a signal that ends the process still ends it, by that signal). One file is guarded at a time: the scene's new
 // file, then each texture image's.
 #ifndef IV_SIGNAL_CLEANUP_H
 #define IV_SIGNAL_CLEANUP_H
@@ -14,8 +14,8 @@ namespace iv {
 // descriptor, or -1 with errno set.
 int make_guarded_file(std::string *pattern);
 
-// Guards the existing file at path.
-void guard_file(const char *path);
+// Guards the existing file at path, open as fd: where it cannot be removed, it is emptied.
+void guard_file(const char *path, int fd);
 
 // Stops guarding; the signals are handled as before the guard.
 void unguard_file();
