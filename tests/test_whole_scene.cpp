@@ -78,13 +78,29 @@ struct CHILD {
     std::shared_ptr<std::thread> reader;
 };
 
+// The program as the test user runs it: a copy in a folder anyone may enter, since the build
+// tree may lie in one that user may not.
+const std::string &program_for(const USER &user)
+{
+    static const std::string built = MESHPORT_BIN;
+    if (!user.switched)
+        return built;
+    static test_files::TEMP_DIR folder("meshport-whole-bin");
+    static const std::string copy = [] {
+        chmod(folder.path.c_str(), 0755);
+        fs::copy_file(MESHPORT_BIN, folder.path / "meshport");
+        return (folder.path / "meshport").string();
+    }();
+    return copy;
+}
+
 CHILD start(const RUN &run)
 {
     std::vector<std::string> words;
     if (run.user.switched)
         words = {"/usr/bin/setpriv", "--reuid=" + std::to_string(run.user.uid),
                  "--regid=" + std::to_string(run.user.gid), "--clear-groups", "--"};
-    words.push_back(MESHPORT_BIN);
+    words.push_back(program_for(run.user));
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (auto &w : words)
@@ -190,7 +206,7 @@ std::vector<std::string> partial_files(const fs::path &folder)
 std::string grid_model(int n)
 {
     std::string obj;
-    char line[96];
+    char line[192];
     for (int y = 0; y <= n; y++)
         for (int x = 0; x <= n; x++) {
             std::snprintf(line, sizeof line, "v %d %d %d\nvt %g %g\n", x, y, (x * y) % 7,
