@@ -64,6 +64,16 @@ static std::string new_file_pattern(const std::string &target)
     return folder + name + NEW_FILE_SUFFIX;
 }
 
+// In a folder with the sticky bit (such as /tmp), only the owner of a file, or of the folder,
+// may replace it; a writable file of another user there is written over in place instead.
+static bool replacement_refused(const std::string &target, const struct stat &existing)
+{
+    const std::string folder = folder_of(target);
+    struct stat st;
+    return geteuid() != 0 && stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+           (st.st_mode & S_ISVTX) && existing.st_uid != geteuid() && st.st_uid != geteuid();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Opening
 
@@ -178,7 +188,7 @@ int open_scene_file(SCENE_FILE *f, const char *path)
         return open_directly(f);
     }
     f->existing_fd = fd;
-    if (make_new_file(f, &f->st) == 0) {
+    if (!replacement_refused(f->target, f->st) && make_new_file(f, &f->st) == 0) {
         f->replacing = true;
         start_dropping(f);
         return 0;

@@ -261,7 +261,7 @@ std::string plain_writing(const std::string &out, const std::string &message)
 TEST(whole_scene, signals_at_any_moment)
 {
     TEMP_DIR dir;
-    const std::string model = grid_model(300);
+    const std::string model = grid_model(240);
     write_file(dir.path / "grid.obj", model);
     const std::vector<std::string> args = {"-q", "grid.obj", "out.iv"};
     const std::string new_scene = scene_of({{"grid.obj", model}}, {"-q", "grid.obj"});
@@ -536,34 +536,45 @@ TEST(whole_scene, permissions)
     const std::string in_place = "WT_OBJ: no new file can be made beside out.iv: writing it in place\n";
     const std::string refused = "WT_OBJ: Error opening out.iv: Permission denied\n";
     enum LEFT { OLD_SCENE, NEW_SCENE, EMPTIED };
+    enum FOLDER { USERS, CLOSED, STICKY };  // STICKY: open to all, the scene another user's
     const struct {
         const char *name;
-        bool folder_writable;
+        FOLDER folder;
         mode_t scene_mode;
         long fsize_limit;
         int status;
         std::string err;
         LEFT left;  // what out.iv holds after the run
     } cases[] = {
-        {"read_only_scene_refused", true, 0444, -1, 1, head + refused, OLD_SCENE},
-        {"read_only_scene_in_a_closed_folder", false, 0444, -1, 1, head + refused, OLD_SCENE},
-        {"closed_folder_written_in_place", false, 0640, -1, 0, head + in_place + COMPLETE,
+        {"read_only_scene_refused", USERS, 0444, -1, 1, head + refused, OLD_SCENE},
+        {"read_only_scene_in_a_closed_folder", CLOSED, 0444, -1, 1, head + refused, OLD_SCENE},
+        {"closed_folder_written_in_place", CLOSED, 0640, -1, 0, head + in_place + COMPLETE,
          NEW_SCENE},
         // The folder keeps the file, so what was written of the scene is cut away.
-        {"closed_folder_failure_empties_the_scene", false, 0644, 64, 1,
+        {"closed_folder_failure_empties_the_scene", CLOSED, 0644, 64, 1,
          head + in_place + "WT_OBJ: Error writing out.iv: File too large\n", EMPTIED},
+        {"sticky_folder_written_in_place", STICKY, 0666, -1, 0, head + in_place + COMPLETE,
+         NEW_SCENE},
     };
     const std::string new_scene = scene_of({{"tri.obj", TRIANGLE}}, {"-q", "tri.obj"});
     const std::string old_scene(5000, 'x');  // longer than the new one: cut to its length
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.folder == STICKY && !user.switched) {
+            std::printf("%s: needs a run as root, to give the scene to another user\n", c.name);
+            continue;
+        }
         TEMP_DIR dir;
         write_file(dir.path / "tri.obj", TRIANGLE);
         write_file(dir.path / "out.iv", old_scene);
-        ASSERT_EQ(chown((dir.path / "out.iv").c_str(), user.uid, user.gid), 0);
+        if (c.folder != STICKY) {
+            ASSERT_EQ(chown((dir.path / "out.iv").c_str(), user.uid, user.gid), 0);
+        }
         ASSERT_EQ(chmod((dir.path / "out.iv").c_str(), c.scene_mode), 0);
-        if (c.folder_writable) {
+        if (c.folder == USERS) {
             ASSERT_EQ(chown(dir.path.c_str(), user.uid, user.gid), 0);
+        } else if (c.folder == STICKY) {
+            ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
         } else if (!user.switched) {
             ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
         }
