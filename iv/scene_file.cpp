@@ -144,10 +144,10 @@ static int make_new_file(SCENE_FILE *f, const struct stat *existing)
     return error;
 }
 
-// Renaming the new file onto the old one would have the system give back the old file's pages
+// Renaming the new file onto the old one has the system give back the old file's cached pages
 // on the spot, as many as the scene has. A second thread asks for that now, while the scene is
-// written; only pages already written to disk go (the rest are written first), and the old
-// file's content stays what it was.
+// written: the pages already written to disk go (the others are only sent to be written), and
+// the old file's content stays what it was.
 static void start_dropping(SCENE_FILE *f)
 {
     const int fd = f->existing_fd;
@@ -194,8 +194,8 @@ int open_scene_file(SCENE_FILE *f, const char *path)
         return 0;
     }
 
-    // The folder takes no new file (not writable, or full): the scene is written over the old
-    // one, which is cut to the new length at the end.
+    // The folder takes no new file (it is not writable or full, or will not let another user's
+    // file be replaced): the scene is written over the old one, cut to the new length at the end.
     if (pdms::pdms_verbose >= 1)
         std::fprintf(stderr, "WT_OBJ: no new file can be made beside %s: writing it in place\n",
                      path);
