@@ -2,6 +2,7 @@
 // scene, ASCII or binary. The run has three phases on one object: read the OBJ file, read the
 // material library it names, write the scene.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -90,6 +91,10 @@ int main(int argc, char **argv)
             close(null_fd);
         }
     }
+
+    // A file size limit makes a write fail like a full disk, instead of ending the run before
+    // it can remove its unfinished files.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     int group_sep = 1;
     int mtl_sep = 1;

@@ -5,6 +5,7 @@
 // scene_output.cpp, and the polygons are put into face-set order by face_set_order.cpp; every
 // write is checked, and the final close too.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "iv/face_set_order.h"
 #include "iv/iv.h"
 #include "iv/material_library.h"
+#include "iv/scene_file.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
 #include "wave/wave.h"
@@ -923,42 +925,31 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     norm_offset = 0;
     curr_elem_num = 0;
 
+    // "meshport a.obj a.obj" must not destroy the model. Asked before opening, so that a
+    // read-only model gets this answer too, and again of the file opened.
+    SCENE_FILE file;
     FILE *stream = stdout;
-    bool regular_file = false;
-    // An existing scene is written over in place and cut to the new length at the end: emptying
-    // it first would have the system free its blocks and pages only to ask for them again.
-    off_t old_length = 0;
     if (out_path) {
-        // "meshport a.obj a.obj" must not destroy the model. Asked before opening, so that a
-        // read-only model gets this answer too, and again of the file opened.
         struct stat existing;
         if (stat(out_path, &existing) == 0 && is_input_of_run(existing, in_path))
             return refuse_input(out_path);
-        // Opened as fopen's "w" opens, except that an existing file keeps its length until the
-        // scene is written.
-        int fd = open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (!stream) {
-            if (fd >= 0)
-                close(fd);
+        if (int error = open_scene_file(&file, out_path)) {
             if (pdms_failure_reported())
-                std::fprintf(stderr, "WT_OBJ: Error opening %s\n", out_path);
+                std::fprintf(stderr, "WT_OBJ: Error opening %s: %s\n", out_path,
+                             std::strerror(error));
             return 0;
         }
-        struct stat st;
-        const bool known = fstat(fd, &st) == 0;
-        if (known && is_input_of_run(st, in_path)) {
-            std::fclose(stream);  // nothing was written, and opening emptied nothing
+        if (file.known && is_input_of_run(file.st, in_path)) {
+            discard_scene_file(&file);
             return refuse_input(out_path);
         }
-        regular_file = known && S_ISREG(st.st_mode);
-        old_length = regular_file ? st.st_size : 0;
+        stream = file.stream;
         if (pdms_verbose >= 2)
             std::fprintf(stderr, "wt_object_iv: opened %s\n", out_path);
     }
 
     out_reset(stream);
-    WRITE_QUEUE *q = start_writing(stream);
+    WRITE_QUEUE *q = start_writing(stream, file.replacing);
     if (binary)
         wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     else
@@ -966,23 +957,20 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     bool ok = out_flush();
     if (q)
         ok = finish_writing(q) && ok;
-    if (ok && old_length > 0) {
-        // what is left of the old scene beyond the new one
-        ok = std::fflush(stream) == 0;
-        const off_t length = ok ? ftello(stream) : -1;
-        ok = length >= 0 && (length >= old_length || ftruncate(fileno(stream), length) == 0);
-    }
+    int error = ok ? 0 : out_error;
     fp = nullptr;
-    if (std::fclose(stream) != 0)
-        ok = false;
-    if (ok)
+    if (out_path) {
+        if (int close_error = close_scene_file(&file, ok))
+            error = close_error;
+    } else {
+        errno = 0;
+        if (std::fclose(stream) != 0 && !error)
+            error = errno ? errno : EIO;
+    }
+    if (!error)
         return 1;
-
     if (pdms_failure_reported())
-        std::fprintf(stderr, "WT_OBJ: Error writing %s\n", out_name);
-    // A partly written scene must not pass for a whole one; devices and pipes are left alone.
-    if (regular_file)
-        std::remove(out_path);
+        std::fprintf(stderr, "WT_OBJ: Error writing %s: %s\n", out_name, std::strerror(error));
     return 0;
 }
 

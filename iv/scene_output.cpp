@@ -1,10 +1,12 @@
-// The scene's output: the buffers, the writing thread that writes them in order, and the checks
-// of every write. The file's opening, its final length and its closing, and what is written, are
+// The scene's output: the buffers, the writing thread that writes them in order (and starts the
+// writeback of a file that is to replace another as it goes), and the checks of every write. The file's opening, its final length and its closing, and what is written, are
 // left to the scene writer (iv_ops.cpp).
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -21,12 +23,17 @@ static char first_buf[OUT_CAP];
 char *out_buf = first_buf;
 size_t out_len = 0;
 bool out_failed = false;
+int out_error = 0;
 
 // A whole scene is handed to a second thread a buffer at a time, so that the system copies one
 // buffer into the file while the next is formatted. Filled buffers are written in the order
 // they were handed over.
 static constexpr int WRITE_BUFFERS = 8;
 
+// A new file renamed over an old one is written back at the rename by the common Linux file
+// systems, so that a crash cannot leave it empty; the writing thread can start that writeback
+// as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the rename.
+static constexpr off_t WRITEBACK_STEP = off_t(16) << 20;
 
 struct WRITE_QUEUE {
     std::mutex lock;
@@ -39,7 +46,9 @@ struct WRITE_QUEUE {
     int num_spare = 0;
     bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more buffers come
+    bool writeback = false;
     bool failed = false;   // a write failed
+    int error = 0;         // with the system's error number
     FILE *stream = nullptr;
     std::thread thread;
 };
@@ -52,17 +61,25 @@ void out_reset(FILE *stream)
     out_buf = first_buf;
     out_len = 0;
     out_failed = false;
+    out_error = 0;
 }
 
-static bool write_all(FILE *stream, const char *bytes, size_t n)
+// Returns 0, or the system's error number of the failed write.
+static int write_all(FILE *stream, const char *bytes, size_t n)
 {
-    return stream && std::fwrite(bytes, 1, n, stream) == n;
+    if (!stream)
+        return EBADF;
+    errno = 0;
+    if (std::fwrite(bytes, 1, n, stream) == n)
+        return 0;
+    return errno ? errno : EIO;
 }
 
 static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
-    bool ok = true;
+    int error = 0;
+    off_t written = 0, written_back = 0;
     for (;;) {
         q->changed.wait(hold, [q] { return q->num_filled > 0 || q->done; });
         if (q->num_filled == 0)
@@ -73,11 +90,21 @@ static void write_queued(WRITE_QUEUE *q)
         q->num_filled--;
         q->writing = true;
         hold.unlock();
-        if (ok)
-            ok = write_all(q->stream, buf, len);
+        if (!error)
+            error = write_all(q->stream, buf, len);
+        written += off_t(len);
+#if defined(SYNC_FILE_RANGE_WRITE)
+        if (!error && q->writeback && written - written_back >= WRITEBACK_STEP) {
+            // only a start: an error shows as before, in a later write or the close
+            sync_file_range(fileno(q->stream), written_back, written - written_back,
+                            SYNC_FILE_RANGE_WRITE);
+            written_back = written;
+        }
+#endif
         hold.lock();
         q->writing = false;
-        q->failed = !ok;
+        q->failed = error != 0;
+        q->error = error;
         q->spare[q->num_spare++] = buf;
         q->changed.notify_all();
     }
@@ -97,6 +124,7 @@ static void out_hand_over()
     q->changed.wait(hold, [q] { return q->num_spare > 0; });
     out_buf = q->spare[--q->num_spare];
     out_failed = q->failed;
+    out_error = q->error;
 }
 
 bool out_flush()
@@ -104,7 +132,7 @@ bool out_flush()
     if (out_len > 0 && !out_failed) {
         if (queue)
             out_hand_over();
-        else if (!write_all(fp, out_buf, out_len))
+        else if ((out_error = write_all(fp, out_buf, out_len)) != 0)
             out_failed = true;
     }
     out_len = 0;
@@ -120,11 +148,13 @@ void out_drain()
     std::unique_lock<std::mutex> hold(q->lock);
     q->changed.wait(hold, [q] { return q->num_filled == 0 && !q->writing; });
     out_failed = q->failed;
+    out_error = q->error;
 }
 
 // Starts the writing thread for stream, or returns null to write from this thread when there
-// is no memory or no thread for it.
-WRITE_QUEUE *start_writing(FILE *stream)
+// is no memory or no thread for it. With writeback, the thread starts the writeback of what it
+// wrote as it goes.
+WRITE_QUEUE *start_writing(FILE *stream, bool writeback)
 {
     WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
     if (!q)
@@ -136,6 +166,7 @@ WRITE_QUEUE *start_writing(FILE *stream)
         q->spare[q->num_spare++] = buf;
     }
     q->stream = stream;
+    q->writeback = writeback;
     if (q->num_spare == WRITE_BUFFERS - 1) {
         try {
             q->thread = std::thread(write_queued, q);
@@ -169,6 +200,8 @@ int finish_writing(WRITE_QUEUE *q)
             std::free(q->spare[i]);
     out_buf = first_buf;
     bool ok = !q->failed;
+    if (!ok)
+        out_error = q->error;
     delete q;
     return ok ? 1 : 0;
 }
@@ -179,7 +212,7 @@ void out_bytes(const char *s, size_t n)
         out_flush();
         if (n >= OUT_CAP) {
             out_drain();
-            if (!out_failed && !write_all(fp, s, n))
+            if (!out_failed && (out_error = write_all(fp, s, n)) != 0)
                 out_failed = true;
             return;
         }

@@ -16,13 +16,14 @@ constexpr size_t OUT_CAP = size_t(1) << 20;
 extern char *out_buf;
 extern size_t out_len;
 extern bool out_failed;  // a write to fp failed; everything after it is dropped
+extern int out_error;    // the system's error number of that failed write
 
 struct WRITE_QUEUE;
 
 void out_reset(FILE *stream);
 bool out_flush();
 void out_drain();
-WRITE_QUEUE *start_writing(FILE *stream);
+WRITE_QUEUE *start_writing(FILE *stream, bool writeback = false);
 int finish_writing(WRITE_QUEUE *q);
 
 // Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.

@@ -14,6 +14,7 @@
 
 #include "iv/image_codecs.h"
 #include "iv/material_library.h"
+#include "iv/signal_cleanup.h"
 #include "iv/texture_images.h"
 #include "pdms/pdms.h"
 
@@ -140,14 +141,15 @@ static int make_folders(const std::string &path)
 // Writing one image
 
 // The image goes into a new file beside its destination, which takes the destination's name only
-// when it is complete: a reader never sees half an image, and a failed run leaves none.
+// when it is complete: a reader never sees half an image, and a failed or interrupted run leaves
+// none.
 template <class WRITE>
 static int write_beside(const std::string &dest, WRITE write)
 {
     if (int error = make_folders(dest))
         return error;
-    std::string temp = dest + ".XXXXXX";
-    int fd = mkstemp(temp.data());
+    std::string temp = dest + ".partial-XXXXXX";
+    int fd = make_guarded_file(&temp);
     if (fd < 0)
         return errno;
     mode_t mask = umask(0);
@@ -164,10 +166,13 @@ static int write_beside(const std::string &dest, WRITE write)
         if (std::fclose(fp) != 0 && !error)
             error = errno ? errno : EIO;
     }
+    hold_signals();
     if (!error && rename(temp.c_str(), dest.c_str()) != 0)
         error = errno;
     if (error)
         unlink(temp.c_str());
+    unguard_file();
+    release_signals();
     return error;
 }
 

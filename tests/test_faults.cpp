@@ -259,10 +259,10 @@ std::string case_name(const testing::TestParamInfo<CASE> &info) { return info.pa
 const CASE stream_cases[] = {
     {.name = "stdout_closed", .args = {"-v", "triangle.obj"}, .files = {{"triangle.obj", TRIANGLE}},
      .close_stdout = true, .status = 1,
-     .err = TRIANGLE_READ + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n"},
+     .err = TRIANGLE_READ + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout: Bad file descriptor\n"},
     {.name = "stdout_closed_default", .args = {"triangle.obj"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdout = true, .status = 1,
-     .err = BANNER + READ_DONE + TO_STDOUT + "WT_OBJ: Error writing stdout\n"},
+     .err = BANNER + READ_DONE + TO_STDOUT + "WT_OBJ: Error writing stdout: Bad file descriptor\n"},
     // The scene's file then takes the lowest free descriptor, the one standard output had.
     {.name = "stdout_closed_scene_to_file", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {{"triangle.obj", TRIANGLE}}, .close_stdout = true, .status = 0,

@@ -781,7 +781,7 @@ TEST(wt_object_iv, write_failure_on_standard_output)
             set_pdms_verbose();
             std::exit(iv::wt_object_iv(nullptr, obj, 1, 1, nullptr) == 0 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "\nWT_OBJ: Error writing stdout\n$");
+        testing::ExitedWithCode(0), "\nWT_OBJ: Error writing stdout: No space left on device\n$");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -798,7 +798,7 @@ TEST(wt_object_iv, output_that_cannot_be_opened)
     EXPECT_EQ(GetCapturedStderr(),
               "Generating normals for all polygons without explicitnormals defined\n"
               "NOTE: smoothing groups are currently not accounted for\n"
-              "WT_OBJ: Error opening " + out + "\n");
+              "WT_OBJ: Error opening " + out + ": No such file or directory\n");
 }
 
 TEST(wt_object_iv, write_failure_on_a_device)
@@ -811,7 +811,7 @@ TEST(wt_object_iv, write_failure_on_a_device)
     EXPECT_EQ(GetCapturedStderr(),
               "Generating normals for all polygons without explicitnormals defined\n"
               "NOTE: smoothing groups are currently not accounted for\n"
-              "WT_OBJ: Error writing /dev/full\n");
+              "WT_OBJ: Error writing /dev/full: No space left on device\n");
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 

@@ -625,29 +625,29 @@ const CASE output_error_cases[] = {
     {.name = "output_directory_missing", .args = {"-v", "triangle.obj", "nodir/out.iv"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
      .err = OUT_ERR_HEAD + writing("nodir/out.iv") + NORMALS + NORMALS_GROWN +
-            "WT_OBJ: Error opening nodir/out.iv\n"},
+            "WT_OBJ: Error opening nodir/out.iv: No such file or directory\n"},
     {.name = "output_device_full", .args = {"-v", "triangle.obj", "/dev/full"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
      .err = OUT_ERR_HEAD + writing("/dev/full") + NORMALS + NORMALS_GROWN +
-            "WT_OBJ: Error writing /dev/full\n"},
+            "WT_OBJ: Error writing /dev/full: No space left on device\n"},
     {.name = "stdout_device_full", .args = {"-v", "triangle.obj"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
-     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout: No space left on device\n",
      .stdout_path = "/dev/full"},
     {.name = "partly_written_file_removed", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
      .err = OUT_ERR_HEAD + writing("out.iv") + NORMALS + NORMALS_GROWN +
-            "WT_OBJ: Error writing out.iv\n",
+            "WT_OBJ: Error writing out.iv: File too large\n",
      .absent = {"out.iv"}, .fsize_limit = 256},
-    // An existing scene is written over in place: one that cannot be written whole is removed.
-    {.name = "partly_written_over_an_old_scene_removed", .args = {"-v", "triangle.obj", "out.iv"},
+    // An existing scene that the new one cannot replace whole is kept as it was.
+    {.name = "old_scene_kept_when_the_new_one_is_cut_short", .args = {"-v", "triangle.obj", "out.iv"},
      .files = {from_fixture("triangle.obj"), {"out.iv", std::string(200, 'x')}}, .status = 1,
      .err = OUT_ERR_HEAD + writing("out.iv") + NORMALS + NORMALS_GROWN +
-            "WT_OBJ: Error writing out.iv\n",
-     .absent = {"out.iv"}, .fsize_limit = 256},
+            "WT_OBJ: Error writing out.iv: File too large\n",
+     .fsize_limit = 256},
     {.name = "stdout_pipe_closed", .args = {"-v", "triangle.obj"},
      .files = {from_fixture("triangle.obj")}, .status = 1,
-     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     .err = OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout: Broken pipe\n",
      .stdout_broken = true},
 };
 INSTANTIATE_TEST_SUITE_P(output_errors, E2E, testing::ValuesIn(output_error_cases), case_name);
@@ -851,16 +851,16 @@ const std::vector<CASE> failure_cases = in_three_modes({
      BANNER + "Cannot open file adir: Is a directory\n", BANNER + opened("adir") + "Cannot open file adir: Is a directory\n",
      nullptr, {"out.iv"}},
     {"output_not_opened", {"triangle.obj", "nodir/out.iv"}, {from_fixture("triangle.obj")}, 1,
-     BANNER + READ_DONE + writing("nodir/out.iv") + "WT_OBJ: Error opening nodir/out.iv\n",
+     BANNER + READ_DONE + writing("nodir/out.iv") + "WT_OBJ: Error opening nodir/out.iv: No such file or directory\n",
      OUT_ERR_HEAD + writing("nodir/out.iv") + NORMALS + NORMALS_GROWN +
-         "WT_OBJ: Error opening nodir/out.iv\n"},
+         "WT_OBJ: Error opening nodir/out.iv: No such file or directory\n"},
     {"write_failure", {"triangle.obj", "/dev/full"}, {from_fixture("triangle.obj")}, 1,
-     BANNER + READ_DONE + writing("/dev/full") + "WT_OBJ: Error writing /dev/full\n",
+     BANNER + READ_DONE + writing("/dev/full") + "WT_OBJ: Error writing /dev/full: No space left on device\n",
      OUT_ERR_HEAD + writing("/dev/full") + NORMALS + NORMALS_GROWN +
-         "WT_OBJ: Error writing /dev/full\n"},
+         "WT_OBJ: Error writing /dev/full: No space left on device\n"},
     {"stdout_write_failure", {"triangle.obj"}, {from_fixture("triangle.obj")}, 1,
-     BANNER + READ_DONE + TO_STDOUT + "WT_OBJ: Error writing stdout\n",
-     OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout\n",
+     BANNER + READ_DONE + TO_STDOUT + "WT_OBJ: Error writing stdout: No space left on device\n",
+     OUT_ERR_HEAD + TO_STDOUT + NORMALS + NORMALS_GROWN + "WT_OBJ: Error writing stdout: No space left on device\n",
      nullptr, {}, "/dev/full"},
     {"library_missing", {"sub/model.obj", "out.iv"}, {from_fixture("model.obj", "sub/model.obj")}, 0,
      BANNER + READ_DONE + NOWHERE_MTL + NO_LIBRARY + writing("out.iv") + COMPLETE,
