@@ -1,5 +1,7 @@
 // The OBJ reader: the reading run and the statement handlers. Lines come from the shared line
-// reader (line_reader.cpp) and numbers are read in place by numbers.h.
+// reader (line_reader.cpp) and numbers are read in place by numbers.h; large files are read in
+// chunks (chunk_commit.cpp), and the references that point past their tables as they stood are
+// checked at the end (reference_check.cpp).
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -10,31 +12,13 @@
 
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
+#include "wave/obj_reader.h"
 #include "wave/words.h"
 #include "wave/wave.h"
 
 namespace wave {
 
 using namespace pdms;
-
-// ---------------------------------------------------------------------------------------------
-// Fatal ends
-
-static rd_exit_handler exit_handler = nullptr;
-
-void set_rd_exit_handler(rd_exit_handler handler)
-{
-    exit_handler = handler;
-}
-
-void rd_exit(int status)
-{
-    chunk_reader_abandon();
-    if (exit_handler)
-        exit_handler(status);
-    std::fflush(stderr);
-    std::exit(status);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The OBJ reader
@@ -45,19 +29,19 @@ void rd_exit(int status)
 static OBJ_SIZES wave_sizes;  // starting capacities; the store grows its tables as needed
 
 static LINE_READER reader;
-static const char *buff;       // the current line, its indentation skipped
-static int         curr_line;  // physical line number; joined lines count too
-static OBJECT     *wave;       // the object being filled
+const char *buff;
+int         curr_line;
+OBJECT     *wave;
 
 // The attributes that every vertex and element receives
-static int32_t  curr_material = -1;
+int32_t         curr_material = -1;
 static int32_t  curr_texture = -1;
-static int32_t  curr_group;
+int32_t         curr_group;
 static int32_t  old_group;
 static int32_t  curr_smth_grp;
 static bool     smth_stated;  // an `s` statement was met: smoothing groups are the file's own
 static uint32_t curr_rflags;
-static int32_t  curr_vflags;
+int32_t         curr_vflags;
 static int32_t  curr_eflags;
 static char    *curr_text;
 static int32_t  curr_cstype;
@@ -71,26 +55,16 @@ static MATERIAL  wave_material;
 static TEXTURE   wave_texture;
 static char      mtl_name[80];
 static char      map_name[80];
-static int32_t   rdwave_vlist[MAX_VPE];
-static int32_t   rdwave_tvlist[MAX_VPE];
-static int32_t   rdwave_nlist[MAX_VPE];
+int32_t          rdwave_vlist[MAX_VPE];
+int32_t          rdwave_tvlist[MAX_VPE];
+int32_t          rdwave_nlist[MAX_VPE];
 static POLY_DATA poly;
 static ELEMENT   curr_elem;
 
-// Polygons that referred outside a table when they were read. A reference may point forward to
-// an entry defined later in the file, so they are checked once the whole input has been read.
-struct UNCHECKED_POLY {
-    uint32_t elem;  // index in the element table
-    int      line;  // line of the statement
-};
-static UNCHECKED_POLY *unchecked;
-static size_t num_unchecked, max_unchecked;
-static bool   index_outside;  // ld_elems met an index outside its table as it stood
+bool index_outside;
 
 static int  wave_init_var();
 static int  set_rd_obj_defaults(OBJECT *obj);
-static void dispatch();
-static void check_references();
 static void syntax_error(const char *text, size_t length);
 static int  parse_vert();
 static void parse_object_name();
@@ -102,10 +76,6 @@ static int  parse_cstype();
 static int  parse_degree();
 static int  parse_step();
 static int  parse_wave_element();
-static void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
-static void read_lines(FILE *fp, const char *path);
-static void read_chunks(FILE *fp, const char *path, int workers);
-static void commit_face(const PREPARED &s, const int32_t *refs);
 static int  ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
                      int *tex_used, int *norm_used);
 
@@ -127,7 +97,7 @@ static void parse_stech() {}
 static void parse_shadow_obj() {}
 static void parse_trace_obj() {}
 
-[[gnu::format(printf, 2, 3)]] static void report(int level, const char *format, ...)
+void report(int level, const char *format, ...)
 {
     if (pdms_verbose < level)
         return;
@@ -138,7 +108,7 @@ static void parse_trace_obj() {}
 }
 
 // A message that says why the run fails: with -v, and also without it unless the run is quiet.
-[[gnu::format(printf, 1, 2)]] static void report_failure(const char *format, ...)
+void report_failure(const char *format, ...)
 {
     if (!pdms_failure_reported())
         return;
@@ -148,7 +118,7 @@ static void parse_trace_obj() {}
     va_end(args);
 }
 
-[[noreturn]] static void out_of_memory()
+void out_of_memory()
 {
     std::fprintf(stderr, "ERROR: out of memory at line %d\n", curr_line);
     rd_exit(1);
@@ -170,7 +140,7 @@ static inline bool word_is(const char *word, size_t length, const char (&keyword
 }
 
 // Opens the input of a run, or takes standard input when path is null.
-static FILE *open_input(const char *path)
+FILE *open_input(const char *path)
 {
     if (!path) {
         report(1, "Reading from stdin\n");
@@ -187,7 +157,7 @@ static FILE *open_input(const char *path)
 
 // A reading error is reported like an input that cannot be opened; a line that found no memory
 // is the reader's own failure.
-[[noreturn]] static void input_failed(FILE *fp, const char *path)
+void input_failed(FILE *fp, const char *path)
 {
     if (std::ferror(fp)) {
         report_failure("Cannot open file %s\n", path ? path : "stdin");
@@ -228,9 +198,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
         ~RUN_BUFFERS()
         {
             line_reader_close(&reader);
-            std::free(unchecked);
-            unchecked = nullptr;
-            num_unchecked = max_unchecked = 0;
+            forget_unchecked();
             buff = nullptr;
         }
     } run_buffers;
@@ -242,7 +210,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     else
         read_lines(fp, path);
 
-    check_references();
+    check_references(wave);
 
     report(1, "Read:\n");
     report(1, "Verts = %u\n", wave->num_verts);
@@ -253,7 +221,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 }
 
 // The one-pass reading: each line as the line reader hands it out.
-static void read_lines(FILE *fp, const char *path)
+void read_lines(FILE *fp, const char *path)
 {
     if (!line_reader_open(&reader, fp, &curr_line))
         out_of_memory();
@@ -361,7 +329,7 @@ static int set_rd_obj_defaults(OBJECT *obj)
 // ---------------------------------------------------------------------------------------------
 // Statement dispatch
 
-static void dispatch()
+void dispatch()
 {
     const char *line = buff;
     size_t n;  // length of the first word
@@ -785,7 +753,7 @@ static int parse_wave_element()
 }
 
 // Adds the element of the current attributes whose lists ld_elems made.
-static void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
+void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
 {
     curr_elem.type = type;
     curr_elem.poly = nullptr;
@@ -816,32 +784,8 @@ static void add_wave_element(int32_t type, int nverts, int tex_used, int norm_us
     if (!add_element(wave, &curr_elem) || (type == ELM_POLYGON && !wave->elems[index].poly))
         out_of_memory();
 
-    if (type == ELM_POLYGON && index_outside) {
-        if (num_unchecked == max_unchecked) {
-            const size_t capacity = max_unchecked ? 2 * max_unchecked : 64;
-            auto *grown = static_cast<UNCHECKED_POLY *>(
-                std::realloc(unchecked, capacity * sizeof *unchecked));
-            if (!grown)
-                out_of_memory();
-            unchecked = grown;
-            max_unchecked = capacity;
-        }
-        unchecked[num_unchecked++] = UNCHECKED_POLY{index, curr_line};
-    }
-}
-
-// The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
-// back from the last entry when negative. A result outside the table sets index_outside; one
-// that no 32-bit index can hold becomes -1.
-static inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *outside)
-{
-    const int64_t index = i < 0 ? int64_t(count) + i : i - 1;
-    if (status == INT_RANGE || index < 0 || index >= int64_t(count)) [[unlikely]] {
-        *outside = true;
-        if (status == INT_RANGE || index < INT32_MIN || index > INT32_MAX)
-            return -1;
-    }
-    return int32_t(index);
+    if (type == ELM_POLYGON && index_outside && !note_unchecked(index, curr_line))
+        out_of_memory();
 }
 
 static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
@@ -909,164 +853,5 @@ static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *
     return MAX_VPE;
 }
 
-static bool in_table(const int32_t *list, int32_t length, uint32_t count)
-{
-    for (int32_t k = 0; k < length; k++)
-        if (uint32_t(list[k]) >= count)
-            return false;
-    return true;
-}
-
-// Every reference of a polygon must lie in its table once the whole file is known.
-static void check_references()
-{
-    for (size_t k = 0; k < num_unchecked; k++) {
-        const POLY_DATA *p = wave->elems[unchecked[k].elem].poly;
-        const int32_t normals = (p->flags & POLY_VNORMALS) ? p->nverts : 1;
-        if (!in_table(p->vlist, p->nverts, wave->num_verts) ||
-            (p->tvlist && !in_table(p->tvlist, p->nverts, wave->num_tverts)) ||
-            (p->nlist && !in_table(p->nlist, normals, wave->num_norms))) {
-            report_failure("ERROR: Bad element record - line %d\n", unchecked[k].line);
-            rd_exit(1);
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Parallel reading
-
-// The parallel reading: the statements of each chunk, in file order, as the one-pass loop
-// above would dispatch them. Falls back to that loop when the threads cannot be started.
-static void read_chunks(FILE *fp, const char *path, int workers)
-{
-    struct OPEN_READER {  // stopped however the run ends
-        CHUNK_READER *r;
-        ~OPEN_READER() { chunk_reader_close(r); }
-    } open{chunk_reader_open(fp, workers)};
-    CHUNK_READER *r = open.r;
-    if (!r) {
-        read_lines(fp, path);
-        return;
-    }
-    const int first_line = curr_line;
-    uint64_t base = 0;  // lines of the chunks before
-    bool no_memory = false;
-    while (CHUNK *c = chunk_reader_next(r)) {
-        if (c->out_of_memory) {
-            no_memory = true;
-            break;
-        }
-        const int32_t *refs = c->refs.data();
-        for (const PREPARED &s : c->statements) {
-            curr_line = int(first_line + base + s.line);
-            switch (s.kind) {
-            case PREPARED_VERTEX: {
-                const VERTEX vert{s.xyzw[0], s.xyzw[1], s.xyzw[2], s.xyzw[3],
-                                  curr_material, curr_group, curr_vflags};
-                if (!add_vert(wave, &vert))
-                    out_of_memory();
-                break;
-            }
-            case PREPARED_TVERTEX: {
-                const TVERTEX tvert{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
-                if (!add_tvert(wave, &tvert))
-                    out_of_memory();
-                break;
-            }
-            case PREPARED_NORMAL: {
-                const VECTOR normal{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
-                if (!add_normal(wave, &normal))
-                    out_of_memory();
-                break;
-            }
-            case PREPARED_FACE:
-                commit_face(s, refs + s.at.offset);
-                break;
-            default:
-                buff = c->text + s.at.offset;
-                dispatch();
-                break;
-            }
-        }
-        base += c->lines;
-        chunk_reader_release(r, c);
-    }
-    curr_line = int(first_line + base);
-    buff = nullptr;
-    if (chunk_reader_read_failed(r))
-        input_failed(fp, path);
-    if (no_memory || chunk_reader_out_of_memory(r))
-        out_of_memory();
-}
-
-// A face a worker read: its references converted against the tables as they stand, as
-// ld_elems does.
-static void commit_face(const PREPARED &s, const int32_t *refs)
-{
-    const int32_t n = int32_t(s.at.nverts);
-    bool outside = false;
-    for (int32_t k = 0; k < n; k++)
-        rdwave_vlist[k] = table_index(refs[k], INT_OK, wave->num_verts, &outside);
-    refs += n;
-    if (s.tex_used) {
-        for (int32_t k = 0; k < n; k++)
-            rdwave_tvlist[k] = table_index(refs[k], INT_OK, wave->num_tverts, &outside);
-        refs += n;
-    }
-    if (s.norm_used)
-        for (int32_t k = 0; k < n; k++)
-            rdwave_nlist[k] = table_index(refs[k], INT_OK, wave->num_norms, &outside);
-    index_outside = outside;
-    add_wave_element(ELM_POLYGON, n, s.tex_used, s.norm_used);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The counting pass
-
-int scan_obj(const char *path, pdms::OBJ_SIZES *sizes)
-{
-    FILE *fp = open_input(path);
-    LINE_READER in{};
-    struct RUN_INPUT {  // released however the pass ends
-        FILE *fp;
-        LINE_READER *in;
-        ~RUN_INPUT()
-        {
-            line_reader_close(in);
-            if (fp != stdin)
-                std::fclose(fp);
-        }
-    } run_input{fp, &in};
-
-    sizes->max_verts = 0;
-    sizes->max_tverts = 0;
-    sizes->max_norms = 0;
-    sizes->max_elems = 0;
-    curr_line = 1;
-    if (!line_reader_open(&in, fp, &curr_line))
-        out_of_memory();
-    char *text;
-    while (getline(&in, &text) >= 0) {
-        const char *line = skip_blanks(text);
-        if (line[0] == 'f' || line[0] == 'p')
-            sizes->max_elems++;
-        else if (line[0] == 'v' && line[1] == 't')
-            sizes->max_tverts++;
-        else if (line[0] == 'v' && line[1] == 'n')
-            sizes->max_norms++;
-        else if (line[0] == 'v')
-            sizes->max_verts++;
-        curr_line++;
-    }
-    if (in.failed)
-        input_failed(fp, path);
-
-    report(2, "SCAN_OBJ:\n");
-    report(2, "Verts = %u\n", sizes->max_verts);
-    report(2, "Tvrts = %u\n", sizes->max_tverts);
-    report(2, "Norms = %u\n", sizes->max_norms);
-    report(2, "Elems = %u\n", sizes->max_elems);
-    return 1;
-}
 
 }  // namespace wave

@@ -1,0 +1,99 @@
+// The parallel reading's commit loop: the statements that the workers of chunk_reader.cpp
+// prepared are added to the object in file order, through the same store adds and the same
+// element tail as the one-pass reading; every other line goes to the reading run's dispatcher.
+#include <cstdint>
+#include <cstdio>
+
+#include "wave/chunk_reader.h"
+#include "wave/obj_reader.h"
+
+namespace wave {
+
+using namespace pdms;
+
+static void commit_face(const PREPARED &s, const int32_t *refs);
+
+void read_chunks(FILE *fp, const char *path, int workers)
+{
+    struct OPEN_READER {  // stopped however the run ends
+        CHUNK_READER *r;
+        ~OPEN_READER() { chunk_reader_close(r); }
+    } open{chunk_reader_open(fp, workers)};
+    CHUNK_READER *r = open.r;
+    if (!r) {
+        read_lines(fp, path);
+        return;
+    }
+    const int first_line = curr_line;
+    uint64_t base = 0;  // lines of the chunks before
+    bool no_memory = false;
+    while (CHUNK *c = chunk_reader_next(r)) {
+        if (c->out_of_memory) {
+            no_memory = true;
+            break;
+        }
+        const int32_t *refs = c->refs.data();
+        for (const PREPARED &s : c->statements) {
+            curr_line = int(first_line + base + s.line);
+            switch (s.kind) {
+            case PREPARED_VERTEX: {
+                const VERTEX vert{s.xyzw[0], s.xyzw[1], s.xyzw[2], s.xyzw[3],
+                                  curr_material, curr_group, curr_vflags};
+                if (!add_vert(wave, &vert))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_TVERTEX: {
+                const TVERTEX tvert{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
+                if (!add_tvert(wave, &tvert))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_NORMAL: {
+                const VECTOR normal{s.xyzw[0], s.xyzw[1], s.xyzw[2]};
+                if (!add_normal(wave, &normal))
+                    out_of_memory();
+                break;
+            }
+            case PREPARED_FACE:
+                commit_face(s, refs + s.at.offset);
+                break;
+            default:
+                buff = c->text + s.at.offset;
+                dispatch();
+                break;
+            }
+        }
+        base += c->lines;
+        chunk_reader_release(r, c);
+    }
+    curr_line = int(first_line + base);
+    buff = nullptr;
+    if (chunk_reader_read_failed(r))
+        input_failed(fp, path);
+    if (no_memory || chunk_reader_out_of_memory(r))
+        out_of_memory();
+}
+
+// A face a worker read: its references converted against the tables as they stand, as
+// ld_elems does.
+static void commit_face(const PREPARED &s, const int32_t *refs)
+{
+    const int32_t n = int32_t(s.at.nverts);
+    bool outside = false;
+    for (int32_t k = 0; k < n; k++)
+        rdwave_vlist[k] = table_index(refs[k], INT_OK, wave->num_verts, &outside);
+    refs += n;
+    if (s.tex_used) {
+        for (int32_t k = 0; k < n; k++)
+            rdwave_tvlist[k] = table_index(refs[k], INT_OK, wave->num_tverts, &outside);
+        refs += n;
+    }
+    if (s.norm_used)
+        for (int32_t k = 0; k < n; k++)
+            rdwave_nlist[k] = table_index(refs[k], INT_OK, wave->num_norms, &outside);
+    index_outside = outside;
+    add_wave_element(ELM_POLYGON, n, s.tex_used, s.norm_used);
+}
+
+}  // namespace wave

@@ -1,0 +1,77 @@
+// The OBJ reader's own internals, shared by its files: the reading run and the statement
+// handlers (rd_obj.cpp) with the parallel reading's commit loop (chunk_commit.cpp), the check of
+// references that pointed past their tables (reference_check.cpp) and the counting pass
+// (scan_obj.cpp). Not for other modules: they use wave.h.
+#ifndef WAVE_OBJ_READER_H
+#define WAVE_OBJ_READER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pdms/pdms.h"
+#include "wave/numbers.h"
+#include "wave/wave.h"
+
+namespace wave {
+
+// ---------------------------------------------------------------------------------------------
+// The reading run's state and steps (rd_obj.cpp)
+
+extern const char    *buff;       // the current line, its indentation skipped
+extern int            curr_line;  // physical line number; joined lines count too
+extern pdms::OBJECT  *wave;       // the object being filled
+extern int32_t        curr_material, curr_group, curr_vflags;  // what each vertex receives
+extern int32_t        rdwave_vlist[pdms::MAX_VPE];   // the lists of the element being added
+extern int32_t        rdwave_tvlist[pdms::MAX_VPE];
+extern int32_t        rdwave_nlist[pdms::MAX_VPE];
+extern bool           index_outside;  // the element refers outside a table as it stands
+
+[[gnu::format(printf, 2, 3)]] void report(int level, const char *format, ...);
+// A message that says why the run fails: with -v, and also without it unless the run is quiet.
+[[gnu::format(printf, 1, 2)]] void report_failure(const char *format, ...);
+[[noreturn]] void out_of_memory();
+
+// Opens the input of a run, or takes standard input when path is null; ends the run when it
+// cannot be opened. input_failed ends it after a failed read.
+FILE *open_input(const char *path);
+[[noreturn]] void input_failed(FILE *fp, const char *path);
+
+void dispatch();                              // handles the statement in buff
+void read_lines(FILE *fp, const char *path);  // the one-pass reading
+// Adds the element of the current attributes whose lists are in rdwave_vlist and the others.
+void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
+
+// The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
+// back from the last entry when negative. A result outside the table sets index_outside; one
+// that no 32-bit index can hold becomes -1.
+inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *outside)
+{
+    const int64_t index = i < 0 ? int64_t(count) + i : i - 1;
+    if (status == INT_RANGE || index < 0 || index >= int64_t(count)) [[unlikely]] {
+        *outside = true;
+        if (status == INT_RANGE || index < INT32_MIN || index > INT32_MAX)
+            return -1;
+    }
+    return int32_t(index);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The parallel reading (chunk_commit.cpp)
+
+// Commits the statements of each chunk in file order, as read_lines would dispatch them. Falls
+// back to read_lines when the threads cannot be started.
+void read_chunks(FILE *fp, const char *path, int workers);
+
+// ---------------------------------------------------------------------------------------------
+// References checked at the end (reference_check.cpp)
+// A reference may point forward to an entry defined later in the file, so a polygon that
+// referred outside a table when it was read is checked once the whole input has been read.
+
+int  note_unchecked(uint32_t elem, int line);  // 0 when there is no memory for the note
+void check_references(const pdms::OBJECT *obj);  // ends the run at the first bad polygon
+void forget_unchecked();
+
+}  // namespace wave
+
+#endif
