@@ -1,7 +1,8 @@
-// The Inventor writer: the scene skeleton, the face sets and the material nodes. The scene text
-// goes through the buffers of scene_output.cpp, numbers are formatted by number_format.h and the
-// polygons put into face-set order by face_set_order.cpp; every write is checked, and the final
-// close too.
+// The Inventor writer: the scene skeleton, the face sets and the material nodes. The node
+// writers say which nodes and fields the scene holds; an encoder turns them into the bytes of the
+// ASCII scene (ascii_encoder.h), each scene being written by the writers made for one encoder.
+// The bytes go through the buffers of scene_output.cpp, and the polygons are put into face-set
+// order by face_set_order.cpp; every write is checked, and the final close too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "iv/ascii_encoder.h"
 #include "iv/face_set_order.h"
 #include "iv/iv.h"
 #include "iv/material_library.h"
-#include "iv/number_format.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
 #include "wave/wave.h"
@@ -32,48 +33,22 @@ static int norm_offset = 0;
 static int curr_elem_num = 0;
 
 // ---------------------------------------------------------------------------------------------
-// Numbers
-
-static void out_float(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
-
-// "%f %f %f"
-static void out_color(const float rgb[3])
-{
-    char *p = out_reserve(3 * FLOAT_ROOM + 2);
-    p = fmt_fixed(p, rgb[0], 0);
-    *p++ = ' ';
-    p = fmt_fixed(p, rgb[1], 0);
-    *p++ = ' ';
-    p = fmt_fixed(p, rgb[2], 0);
-    out_commit(p);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Names and strings
+// Names
 
 // Inventor names end at white space, so blanks, tabs and other control characters become
-// hyphens in a DEF line.
-static void out_def_name(const char *name)
+// hyphens in a DEF name.
+static void append_def_name(std::string &out, const char *name)
 {
-    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(name); *s; s++) {
-        char *p = out_reserve(1);
-        *p++ = (*s <= 0x20 || *s == 0x7F) ? '-' : char(*s);
-        out_commit(p);
-    }
+    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(name); *s; s++)
+        out += (*s <= 0x20 || *s == 0x7F) ? '-' : char(*s);
 }
 
-// The inside of an Inventor string: a double quote is escaped, every other byte kept.
-static void out_quoted(const char *s)
+template <class ENC>
+static void wt_def(ENC &enc, const char *name)
 {
-    while (*s) {
-        const char *quote = std::strchr(s, '"');
-        size_t n = quote ? size_t(quote - s) : std::strlen(s);
-        out_bytes(s, n);
-        if (!quote)
-            break;
-        out_lit("\\\"");
-        s = quote + 1;
-    }
+    std::string def;
+    append_def_name(def, name);
+    enc.def(def.data(), def.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,160 +63,134 @@ int wt_iv_end()
     return ok ? 1 : 0;
 }
 
-static int entry_result(size_t start_len, char *end)
+// The public entry writers: one ASCII line each, with the checks and the count.
+template <class FN>
+static int wt_entry(FN write)
 {
-    out_commit(end);
-    return out_failed ? -1 : int(out_len - start_len);
-}
-
-// The entry lines, formatted at p, which must have ENTRY_LINE_ROOM bytes; the scene's own
-// loops call these directly, the public writers add the checks and the count.
-static constexpr size_t ENTRY_LINE_ROOM = 3 * FLOAT_ROOM + 8;
-
-static inline char *fmt_vertex_line(char *p, const VERTEX &v)
-{
-    *p++ = '\t';
-    p = fmt_fixed(p, v.x, 10);
-    *p++ = ' ';
-    p = fmt_fixed(p, v.y, 10);
-    *p++ = ' ';
-    p = fmt_fixed(p, v.z, 10);
-    *p++ = ',';
-    *p++ = '\n';
-    return p;
-}
-
-static inline char *fmt_tvert_line(char *p, const TVERTEX &tv)
-{
-    *p++ = '\t';
-    p = fmt_fixed<true>(p, tv.u, 10);
-    *p++ = ' ';
-    p = fmt_fixed<true>(p, tv.v, 10);
-    *p++ = ',';
-    *p++ = '\n';
-    return p;
-}
-
-static inline char *fmt_norm_line(char *p, const VECTOR &n)
-{
-    *p++ = '\t';
-    p = fmt_fixed<true>(p, n.x, 0);
-    *p++ = ' ';
-    p = fmt_fixed<true>(p, n.y, 0);
-    *p++ = ' ';
-    p = fmt_fixed<true>(p, n.z, 0);
-    *p++ = ',';
-    *p++ = '\n';
-    return p;
+    if (!fp)
+        return -1;
+    out_reserve(ASCII_ENCODER::ENTRY_LINE_ROOM);
+    size_t start = out_len;
+    ASCII_ENCODER enc;
+    write(enc);
+    return out_failed ? -1 : int(out_len - start);
 }
 
 int wt_iv_vertex(const OBJECT *, const VERTEX *v)
 {
-    if (!fp)
-        return -1;
-    char *p = out_reserve(ENTRY_LINE_ROOM);
-    size_t start = out_len;
-    return entry_result(start, fmt_vertex_line(p, *v));
+    return wt_entry([v](ASCII_ENCODER &enc) { enc.point_entry(v->x, v->y, v->z); });
 }
 
 int wt_iv_tvert(const TVERTEX *tv)
 {
-    if (!fp)
-        return -1;
-    char *p = out_reserve(ENTRY_LINE_ROOM);
-    size_t start = out_len;
-    return entry_result(start, fmt_tvert_line(p, *tv));
+    return wt_entry([tv](ASCII_ENCODER &enc) { enc.point_entry(tv->u, tv->v); });
 }
 
 int wt_iv_norm(const VECTOR *n)
 {
-    if (!fp)
-        return -1;
-    char *p = out_reserve(ENTRY_LINE_ROOM);
-    size_t start = out_len;
-    return entry_result(start, fmt_norm_line(p, *n));
+    return wt_entry([n](ASCII_ENCODER &enc) { enc.vector_entry(n->x, n->y, n->z); });
 }
 
-// Writes count entry lines with fmt_line; stops at the first failed write.
-template <class RECORD, class FMT_LINE>
-static void out_entry_lines(const RECORD *records, uint32_t count, FMT_LINE fmt_line)
+// ---------------------------------------------------------------------------------------------
+// Small nodes
+
+// A binding node: "<opening>\tvalue <value>\n}\n".
+template <class ENC>
+static void wt_binding(ENC &enc, const char *opening, const char *value)
 {
-    for (uint32_t i = 0; i < count && !out_failed; i++)
-        out_commit(fmt_line(out_reserve(ENTRY_LINE_ROOM), records[i]));
+    enc.begin_node(opening, 1);
+    enc.field("\tvalue ");
+    enc.enum_value(value);
+    enc.end_field("\n");
+    enc.end_node("}\n");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Material nodes
 
-static void out_color_or_black(const float rgb[3], bool on)
+template <class ENC>
+static void wt_color_or_black(ENC &enc, const float rgb[3], bool on)
 {
     if (on)
-        out_color(rgb);
+        enc.color(rgb);
     else
-        out_lit("0 0 0");
+        enc.literal("0 0 0");
 }
 
 // One list of the all-materials node: an entry per material, a comma after all but the last.
-static void out_color_list(const OBJECT *obj, const char *opening, float (MATERIAL::*color)[3],
-                           uint32_t flag)
+template <class ENC, class VALUE>
+static void wt_material_list(ENC &enc, const OBJECT *obj, const char *opening, VALUE value)
 {
-    out_str(opening);
+    enc.field(opening);
+    enc.list(obj->num_materials);
     for (uint32_t i = 0; i < obj->num_materials; i++) {
-        const MATERIAL &m = obj->materials[i];
-        out_lit("\t\t\t");
-        out_color_or_black(m.*color, (m.illum_flags & flag) != 0);
-        if (i + 1 < obj->num_materials)
-            out_lit(",\n");
-        else
-            out_lit("\n");
+        enc.text("\t\t\t");
+        value(obj->materials[i]);
+        enc.text(i + 1 < obj->num_materials ? ",\n" : "\n");
     }
-    out_lit("\t\t]\n");
+    enc.end_field("\t\t]\n");
+}
+
+template <class ENC>
+static int wt_materials_node(ENC &enc, const OBJECT *obj)
+{
+    if (!obj->materials)
+        return 0;
+    auto color = [&enc](float(MATERIAL::*rgb)[3], uint32_t flag) {
+        return [&enc, rgb, flag](const MATERIAL &m) {
+            wt_color_or_black(enc, m.*rgb, (m.illum_flags & flag) != 0);
+        };
+    };
+    enc.begin_node("\tMaterial { \n", 4);
+    wt_material_list(enc, obj, "\t\tambientColor[ \n", color(&MATERIAL::ambient, ambient_on));
+    wt_material_list(enc, obj, "\t\tdiffuseColor[ \n", color(&MATERIAL::diffuse, diffuse_on));
+    wt_material_list(enc, obj, "\t\tspecularColor[ \n", color(&MATERIAL::specular, specular_on));
+    wt_material_list(enc, obj, "\t\ttransparency[ \n",
+                     [&enc](const MATERIAL &m) { enc.number(1.0f - m.dissolve); });
+    enc.end_node("\t}\n");
+    return 1;
 }
 
 int wt_iv_materials(const OBJECT *obj)
 {
-    if (!obj->materials)
-        return 0;
-    out_lit("\tMaterial { \n");
-    out_color_list(obj, "\t\tambientColor[ \n", &MATERIAL::ambient, ambient_on);
-    out_color_list(obj, "\t\tdiffuseColor[ \n", &MATERIAL::diffuse, diffuse_on);
-    out_color_list(obj, "\t\tspecularColor[ \n", &MATERIAL::specular, specular_on);
-    out_lit("\t\ttransparency[ \n");
-    for (uint32_t i = 0; i < obj->num_materials; i++) {
-        float transparency = 1.0f - obj->materials[i].dissolve;
-        out_lit("\t\t\t");
-        out_float(transparency);
-        if (i + 1 < obj->num_materials)
-            out_lit(",\n");
-        else
-            out_lit("\n");
-    }
-    out_lit("\t\t]\n");
-    out_lit("\t}\n");
-    return 1;
+    ASCII_ENCODER enc;
+    return wt_materials_node(enc, obj);
+}
+
+template <class ENC>
+static void wt_material_node(ENC &enc, const MATERIAL *m)
+{
+    auto color_field = [&enc](const char *opening, const float rgb[3], bool on) {
+        enc.field(opening);
+        enc.list(1);
+        wt_color_or_black(enc, rgb, on);
+        enc.end_field("\n");
+    };
+    enc.begin_node("\tMaterial { \n", 5);
+    color_field("\t\tambientColor ", m->ambient, (m->illum_flags & ambient_on) != 0);
+    color_field("\t\tdiffuseColor ", m->diffuse, (m->illum_flags & diffuse_on) != 0);
+    color_field("\t\tspecularColor ", m->specular, (m->illum_flags & specular_on) != 0);
+    enc.field("\t\tshininess ");
+    enc.list(1);
+    enc.literal("5");
+    enc.end_field("\n");
+    enc.field("\t\ttransparency ");
+    enc.list(1);
+    enc.number(1.0f - m->dissolve);
+    enc.end_field("\n");
+    enc.end_node("\t}\n");
 }
 
 int wt_iv_mtl(const MATERIAL *m)
 {
-    out_lit("\tMaterial { \n");
-    out_lit("\t\tambientColor ");
-    out_color_or_black(m->ambient, (m->illum_flags & ambient_on) != 0);
-    out_lit("\n");
-    out_lit("\t\tdiffuseColor ");
-    out_color_or_black(m->diffuse, (m->illum_flags & diffuse_on) != 0);
-    out_lit("\n");
-    out_lit("\t\tspecularColor ");
-    out_color_or_black(m->specular, (m->illum_flags & specular_on) != 0);
-    out_lit("\n");
-    out_lit("\t\tshininess 5\n");
-    out_lit("\t\ttransparency ");
-    out_float(1.0f - m->dissolve);
-    out_lit("\n");
-    out_lit("\t}\n");
+    ASCII_ENCODER enc;
+    wt_material_node(enc, m);
     return 1;
 }
 
-int wt_iv_tex(const MATERIAL *m)
+// The image name of the Texture2 node of m, when m has a usable map; noted for the texture
+// images.
+static bool texture_name(const MATERIAL *m, std::string *name)
 {
     const char *filename = nullptr;
     for (int32_t i = 0; i < m->num_maps && m->maps; i++) {
@@ -256,26 +205,41 @@ int wt_iv_tex(const MATERIAL *m)
     if (!filename) {
         if (pdms_verbose >= 1)
             std::fputs("\tNo texture for this material\n", stderr);
-        return 0;
+        return false;
     }
 
     // Files written on Windows name their images with backslashes, which no reader elsewhere
     // takes for separators. Then only the last path component's extension is replaced:
     // maps\old.set\wood -> maps/old.set/wood.rgb.
-    std::string name(filename);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
+    name->assign(filename);
+    std::replace(name->begin(), name->end(), '\\', '/');
+    const size_t slash = name->rfind('/');
+    const size_t dot = name->rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        name.erase(dot);
-    name += ".rgb";
-    note_texture_image(name.c_str(), filename);
+        name->erase(dot);
+    *name += ".rgb";
+    note_texture_image(name->c_str(), filename);
+    return true;
+}
 
-    out_lit("\tTexture2 { \n");
-    out_lit("\t\tfilename \"");
-    out_quoted(name.c_str());
-    out_lit("\"");
-    out_lit("\t}\n");
+// The closing quote of the name is followed by the node's closing brace on the same line.
+template <class ENC>
+static void wt_texture_node(ENC &enc, const std::string &name)
+{
+    enc.begin_node("\tTexture2 { \n", 1);
+    enc.field("\t\tfilename ");
+    enc.string_value(name.data(), name.size());
+    enc.end_field("");
+    enc.end_node("\t}\n");
+}
+
+int wt_iv_tex(const MATERIAL *m)
+{
+    std::string name;
+    if (!texture_name(m, &name))
+        return 0;
+    ASCII_ENCODER enc;
+    wt_texture_node(enc, name);
     return 1;
 }
 
@@ -305,6 +269,8 @@ static inline int32_t elm_nv(const ELEMENT &e) { return has_vertex_data(e) ? e.p
 
 // A polygon gets a line in every list only when it has a vertex list and three vertices or
 // more, so the n-th line of each list belongs to the same polygon.
+static inline bool has_line(const ELEMENT &e) { return elm_vlist(e) && elm_nv(e) >= 3; }
+
 static inline bool drawable(const ELEMENT &e, bool report_null)
 {
     const int32_t *vlist = elm_vlist(e);
@@ -321,187 +287,136 @@ static inline bool drawable(const ELEMENT &e, bool report_null)
     return nv >= 3;
 }
 
-// One list entry, " %d,", formatted straight into the buffer; p must have ENTRY_ROOM bytes.
-static constexpr size_t ENTRY_ROOM = 13;  // " -2147483648,"
-
-static inline char *fmt_entry(char *p, int value)
-{
-    *p++ = ' ';
-    p = fmt_int(p, value);
-    *p++ = ',';
-    return p;
-}
-
-// Entries written per check for room; polygons are far shorter, but their size is the caller's.
-static constexpr int32_t ENTRIES_PER_RESERVE = 1024;
-
-// One polygon's line of an index list: "\t\t", the entry index(k) of each of its nv vertices
-// and " -1,\n". The room for the whole line is made once.
-template <class INDEX>
-static inline void out_index_line(int32_t nv, INDEX index)
-{
-    int32_t k = 0;
-    do {
-        const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
-        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5);
-        if (k == 0) {
-            *p++ = '\t';
-            *p++ = '\t';
-        }
-        for (; k < part_end; k++)
-            p = fmt_entry(p, index(k));
-        if (k >= nv) {
-            std::memcpy(p, " -1,\n", 5);
-            p += 5;
-        }
-        out_commit(p);
-    } while (k < nv);
-}
-
-// An index line whose nv entries are all value: the entry is formatted once and copied.
-static inline void out_repeated_line(int32_t nv, int value)
-{
-    char entry[16];
-    const size_t len = size_t(fmt_entry(entry, value) - entry);
-    int32_t k = 0;
-    do {
-        const int32_t part_end = nv - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : nv;
-        // the whole 16 bytes are copied each time; the room covers the last copy's tail
-        char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5 + sizeof entry);
-        if (k == 0) {
-            *p++ = '\t';
-            *p++ = '\t';
-        }
-        for (; k < part_end; k++) {
-            std::memcpy(p, entry, sizeof entry);
-            p += len;
-        }
-        if (k >= nv) {
-            std::memcpy(p, " -1,\n", 5);
-            p += 5;
-        }
-        out_commit(p);
-    } while (k < nv);
-}
-
-static void out_coord_line(const ELEMENT &e)
+template <class ENC>
+static void wt_coord_line(ENC &enc, const ELEMENT &e)
 {
     const int32_t *vlist = elm_vlist(e);
-    out_index_line(elm_nv(e),
+    enc.index_line(elm_nv(e),
                    [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
 }
 
-static void out_normal_line(const ELEMENT &e)
+template <class ENC>
+static void wt_normal_line(ENC &enc, const ELEMENT &e)
 {
     const int32_t *nlist = e.poly->nlist;
     int32_t nv = elm_nv(e);
     if (!nlist)
-        out_repeated_line(nv, 0);
+        enc.repeated_index_line(nv, 0);
     else if (e.poly->flags & POLY_VNORMALS)
-        out_index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
+        enc.index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
     else
-        out_repeated_line(nv, nlist[0] + norm_offset);
+        enc.repeated_index_line(nv, nlist[0] + norm_offset);
 }
 
-static void out_texture_line(const ELEMENT &e)
+template <class ENC>
+static void wt_texture_line(ENC &enc, const ELEMENT &e)
 {
     const int32_t *tvlist = e.poly->tvlist;
     int32_t nv = elm_nv(e);
     if (tvlist)
-        out_index_line(nv,
+        enc.index_line(nv,
                        [tvlist, offset = tvert_offset](int32_t k) { return tvlist[k] + offset; });
     else
-        out_repeated_line(nv, 0);
-}
-
-static void out_material_line(const ELEMENT &e)
-{
-    char *p = out_reserve(2 + ENTRY_ROOM + 1);
-    *p++ = '\t';
-    *p++ = '\t';
-    p = fmt_entry(p, e.material < 0 ? 0 : e.material);
-    *p++ = '\n';
-    out_commit(p);
+        enc.repeated_index_line(nv, 0);
 }
 
 // Writes one face set. for_each_member(fn) calls fn(element) for the polygons of the set in
-// table order; it is walked once per list.
-template <class FOR_EACH>
-static void wt_face_set(const FACE_SET &set, FOR_EACH for_each_member)
+// table order; it is walked once per list, and by an encoder that counts the entries of the
+// lists before it writes them, once more for that.
+template <class ENC, class FOR_EACH>
+static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 {
-    out_lit("Separator {\n");
-    out_lit("DEF ");
+    std::string texture;
+    const bool textured =
+        set.material && set.material->num_maps > 0 && texture_name(set.material, &texture);
+    enc.begin_group("Separator {\n", set.material ? 3 + textured : 1);
+    std::string name;
     if (set.group_name && set.material_name) {
-        out_def_name(set.group_name);
-        out_lit(":");
-        out_def_name(set.material_name);
+        append_def_name(name, set.group_name);
+        name += ':';
+        append_def_name(name, set.material_name);
     } else if (set.group_name) {
-        out_def_name(set.group_name);
+        append_def_name(name, set.group_name);
     } else if (set.material_name) {
-        out_def_name(set.material_name);
+        append_def_name(name, set.material_name);
     } else {
-        out_lit("WAVEFRONT");
+        name = "WAVEFRONT";
     }
-    out_lit("\n");
+    enc.def(name.data(), name.size());
 
     if (set.material) {
-        wt_iv_mtl(set.material);
-        out_lit("MaterialBinding {\n");
-        out_lit("\tvalue OVERALL\n");
-        out_lit("}\n");
-        if (set.material->num_maps > 0)
-            wt_iv_tex(set.material);
+        wt_material_node(enc, set.material);
+        wt_binding(enc, "MaterialBinding {\n", "OVERALL");
+        if (textured)
+            wt_texture_node(enc, texture);
     }
 
-    out_lit("IndexedFaceSet {\n");
+    // the coordinate, normal and texture lists have an entry per vertex and an end of each line
+    uint32_t lines = 0;
+    uint32_t entries = 0;
+    bool counted = false;
+    auto count = [&] {
+        if (!counted)
+            for_each_member([&](const ELEMENT &e) {
+                if (has_line(e)) {
+                    lines++;
+                    entries += uint32_t(elm_nv(e)) + 1;
+                }
+            });
+        counted = true;
+    };
+    auto num_entries = [&] { return count(), entries; };
 
-    out_lit("\tcoordIndex [\n");
+    enc.begin_node("IndexedFaceSet {\n", set.material_index ? 4 : 3);
+
+    enc.field("\tcoordIndex [\n");
+    enc.list(num_entries);
     curr_elem_num = 1;
-    for_each_member([](const ELEMENT &e) {
+    for_each_member([&enc](const ELEMENT &e) {
         if (drawable(e, true)) {
-            out_coord_line(e);
+            wt_coord_line(enc, e);
             curr_elem_num++;
         }
     });
-    out_lit("\t]\n");
+    enc.end_field("\t]\n");
 
-    out_lit("\tnormalIndex [\n");
+    enc.field("\tnormalIndex [\n");
+    enc.list(num_entries);
     curr_elem_num = 1;
-    for_each_member([](const ELEMENT &e) {
+    for_each_member([&enc](const ELEMENT &e) {
         if (drawable(e, true)) {
-            out_normal_line(e);
+            wt_normal_line(enc, e);
             curr_elem_num++;
         }
     });
-    out_lit("\t]\n");
+    enc.end_field("\t]\n");
 
-    out_lit("\ttextureCoordIndex [\n");
+    enc.field("\ttextureCoordIndex [\n");
+    enc.list(num_entries);
     curr_elem_num = 1;
-    for_each_member([](const ELEMENT &e) {
+    for_each_member([&enc](const ELEMENT &e) {
         if (drawable(e, false)) {
-            out_texture_line(e);
+            wt_texture_line(enc, e);
             curr_elem_num++;
         }
     });
-    out_lit("\t]\n");
+    enc.end_field("\t]\n");
 
     if (set.material_index) {
-        out_lit("\tmaterialIndex [\n");
+        enc.field("\tmaterialIndex [\n");
+        enc.list([&] { return count(), lines; });
         curr_elem_num = 1;
-        for_each_member([](const ELEMENT &e) {
-            const int32_t *vlist = elm_vlist(e);
-            if (vlist && elm_nv(e) >= 3) {
-                out_material_line(e);
+        for_each_member([&enc](const ELEMENT &e) {
+            if (has_line(e)) {
+                enc.index_entry_line(e.material < 0 ? 0 : e.material);
                 curr_elem_num++;
             }
         });
-        out_lit("\t]\n");
+        enc.end_field("\t]\n");
     }
 
-    out_lit("\t}\n");
-    out_lit("\t# end of Indexed Face Set\n");
-    out_lit("}\n");
-    out_lit("\t# end of element Separator\n");
+    enc.end_node("\t}\n\t# end of Indexed Face Set\n");
+    enc.end_group("}\n\t# end of element Separator\n");
 }
 
 static bool has_material_table(const OBJECT *obj)
@@ -516,25 +431,45 @@ static const char *group_name(const OBJECT *obj, int32_t g)
     return obj->group_names[g];
 }
 
-int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
+// Calls fn(element) for every polygon of the object that belongs(element).
+template <class BELONGS>
+static auto scan(const OBJECT *obj, BELONGS belongs)
+{
+    return [obj, belongs](auto &&fn) {
+        for (uint32_t i = 0; i < obj->num_elems; i++)
+            if (obj->elems[i].type == ELM_POLYGON && belongs(obj->elems[i]))
+                fn(obj->elems[i]);
+    };
+}
+
+// The polygons of the face set of group g and material m (-1: any).
+static auto face_set_members(const OBJECT *obj, int32_t g, int32_t m)
+{
+    return scan(obj, [g, m](const ELEMENT &e) {
+        return (g < 0 || e.group == g) && (m < 0 || e.material == m);
+    });
+}
+
+template <class FOR_EACH>
+static int count_members(FOR_EACH for_each_member)
+{
+    int count = 0;
+    for_each_member([&count](const ELEMENT &) { count++; });
+    return count;
+}
+
+template <class ENC>
+static int wt_elements(ENC &enc, OBJECT *obj, int32_t g, int32_t m)
 {
     const bool by_group = g >= 0;
     const bool by_material = m >= 0;
     const bool known_material = by_material && has_material_table(obj) &&
                                 uint32_t(m) < obj->num_materials;
-    auto belongs = [g, m, by_group, by_material](const ELEMENT &e) {
-        return e.type == ELM_POLYGON && (!by_group || e.group == g) &&
-               (!by_material || e.material == m);
-    };
-    auto for_each_member = [obj, &belongs](auto &&fn) {
-        for (uint32_t i = 0; i < obj->num_elems; i++)
-            if (belongs(obj->elems[i]))
-                fn(obj->elems[i]);
-    };
+    auto for_each_member = face_set_members(obj, g, m);
 
     int count = 0;
     if (by_group || by_material) {
-        for_each_member([&count](const ELEMENT &) { count++; });
+        count = count_members(for_each_member);
         if (count == 0) {
             if (pdms_verbose >= 2)
                 std::fprintf(stderr, "wt_iv_elements: no polygons in group %d material %d\n", g,
@@ -555,8 +490,14 @@ int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
         set.material = known_material ? &obj->materials[m] : nullptr;
     }
     set.material_index = !by_material && has_material_table(obj);
-    wt_face_set(set, for_each_member);
+    wt_face_set(enc, set, for_each_member);
     return count;
+}
+
+int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
+{
+    ASCII_ENCODER enc;
+    return wt_elements(enc, obj, g, m);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,260 +512,358 @@ static auto members_of(const OBJECT *obj, const uint32_t *first, const uint32_t 
             fn(obj->elems[*i]);
     };
 }
-// Group and material separation with materials: a per-group Separator for every group with a
-// polygon, holding a face set per material and one for the polygons without a valid material.
-static void wt_groups_and_materials(OBJECT *obj, const BUCKETS &by_both)
-{
-    const uint32_t M = obj->num_materials;
-    const uint32_t *order = by_both.order;
-    const uint32_t *end = order + by_both.count;
-    for (const uint32_t *group_first = order; group_first < end;) {
-        int32_t g = obj->elems[*group_first].group;
-        const uint32_t *group_last = group_first;
-        while (group_last < end && obj->elems[*group_last].group == g)
-            group_last++;
 
-        out_lit("Separator {\n");
-        out_lit("DEF ");
-        out_def_name(group_name(obj, g));
-        out_lit("\n");
-        for (const uint32_t *run = group_first; run < group_last;) {
-            uint32_t mk = material_key(obj, obj->elems[*run]);
-            const uint32_t *run_end = run;
-            while (run_end < group_last && material_key(obj, obj->elems[*run_end]) == mk)
-                run_end++;
-            FACE_SET set{};
-            set.group_name = group_name(obj, g);
-            if (mk < M) {
-                set.material = &obj->materials[mk];
-                set.material_name = set.material->name ? set.material->name : "";
-            }
-            wt_face_set(set, members_of(obj, run, run_end));
-            run = run_end;
-        }
-        out_lit("\t}\n");
-        out_lit("\t# end of Group\n");
-        group_first = group_last;
+// Calls fn(first, last) for each run of polygons in [first, last) with the same key(element).
+template <class KEY, class FN>
+static void for_each_run(const OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key,
+                         FN fn)
+{
+    while (first < last) {
+        const auto k = key(obj->elems[*first]);
+        const uint32_t *run_end = first;
+        while (run_end < last && key(obj->elems[*run_end]) == k)
+            run_end++;
+        fn(first, run_end);
+        first = run_end;
     }
 }
 
+template <class KEY>
+static uint32_t count_runs(const OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key)
+{
+    uint32_t n = 0;
+    for_each_run(obj, first, last, key, [&n](const uint32_t *, const uint32_t *) { n++; });
+    return n;
+}
+
+static auto group_key() { return [](const ELEMENT &e) { return e.group; }; }
+
+static auto material_key_of(const OBJECT *obj)
+{
+    return [obj](const ELEMENT &e) { return material_key(obj, e); };
+}
+
+// The face set of a material run: its material, or none for the polygons without a valid one.
+static FACE_SET material_face_set(OBJECT *obj, const ELEMENT &first, const char *group)
+{
+    FACE_SET set{};
+    set.group_name = group;
+    uint32_t mk = material_key(obj, first);
+    if (mk < obj->num_materials) {
+        set.material = &obj->materials[mk];
+        set.material_name = set.material->name ? set.material->name : "";
+    }
+    return set;
+}
+
+// Group and material separation with materials: a per-group Separator for every group with a
+// polygon, holding a face set per material and one for the polygons without a valid material.
+template <class ENC>
+static void wt_groups_and_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_both)
+{
+    const uint32_t *order = by_both.order;
+    for_each_run(obj, order, order + by_both.count, group_key(),
+                 [&](const uint32_t *group_first, const uint32_t *group_last) {
+        const char *name = group_name(obj, obj->elems[*group_first].group);
+        enc.begin_group("Separator {\n", [&] {
+            return count_runs(obj, group_first, group_last, material_key_of(obj));
+        });
+        wt_def(enc, name);
+        for_each_run(obj, group_first, group_last, material_key_of(obj),
+                     [&](const uint32_t *first, const uint32_t *last) {
+            wt_face_set(enc, material_face_set(obj, obj->elems[*first], name),
+                        members_of(obj, first, last));
+        });
+        enc.end_group("\t}\n\t# end of Group\n");
+    });
+}
+
 // Group separation alone (or without materials): a face set per group.
-static void wt_groups(OBJECT *obj, const BUCKETS &by_group)
+template <class ENC>
+static void wt_groups(ENC &enc, OBJECT *obj, const BUCKETS &by_group)
 {
     const uint32_t *order = by_group.order;
-    const uint32_t *end = order + by_group.count;
-    for (const uint32_t *first = order; first < end;) {
-        int32_t g = obj->elems[*first].group;
-        const uint32_t *last = first;
-        while (last < end && obj->elems[*last].group == g)
-            last++;
+    for_each_run(obj, order, order + by_group.count, group_key(),
+                 [&](const uint32_t *first, const uint32_t *last) {
         FACE_SET set{};
-        set.group_name = group_name(obj, g);
+        set.group_name = group_name(obj, obj->elems[*first].group);
         set.material_index = has_material_table(obj);
-        wt_face_set(set, members_of(obj, first, last));
-        first = last;
-    }
+        wt_face_set(enc, set, members_of(obj, first, last));
+    });
 }
 
 // Material separation alone: a face set per material, then one for the polygons without a
 // valid material.
-static void wt_materials(OBJECT *obj, const BUCKETS &by_material)
+template <class ENC>
+static void wt_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_material)
 {
-    const uint32_t M = obj->num_materials;
     const uint32_t *order = by_material.order;
-    const uint32_t *end = order + by_material.count;
-    for (const uint32_t *first = order; first < end;) {
-        uint32_t mk = material_key(obj, obj->elems[*first]);
-        const uint32_t *last = first;
-        while (last < end && material_key(obj, obj->elems[*last]) == mk)
-            last++;
-        FACE_SET set{};
-        if (mk < M) {
-            set.material = &obj->materials[mk];
-            set.material_name = set.material->name ? set.material->name : "";
-        }
-        wt_face_set(set, members_of(obj, first, last));
-        first = last;
+    for_each_run(obj, order, order + by_material.count, material_key_of(obj),
+                 [&](const uint32_t *first, const uint32_t *last) {
+        wt_face_set(enc, material_face_set(obj, obj->elems[*first], nullptr),
+                    members_of(obj, first, last));
+    });
+}
+
+template <class FOR_EACH>
+static bool any_member(FOR_EACH for_each_member)
+{
+    bool found = false;
+    for_each_member([&found](const ELEMENT &) { found = true; });
+    return found;
+}
+
+// The face sets of one group by scanning: one per material, then the polygons without a valid
+// material. Returns how many there are; with write, writes them.
+template <class ENC>
+static uint32_t face_sets_of_group_by_scan(ENC &enc, OBJECT *obj, int32_t g, bool write)
+{
+    uint32_t n = 0;
+    for (uint32_t m = 0; m < obj->num_materials; m++) {
+        if (!write)
+            n += any_member(face_set_members(obj, g, int32_t(m)));
+        else
+            n += wt_elements(enc, obj, g, int32_t(m)) > 0;
     }
+    auto rest = scan(obj, [obj, g](const ELEMENT &e) {
+        return e.group == g && material_key(obj, e) == obj->num_materials;
+    });
+    if (any_member(rest)) {
+        n++;
+        if (write) {
+            FACE_SET set{};
+            set.group_name = group_name(obj, g);
+            wt_face_set(enc, set, rest);
+        }
+    }
+    return n;
 }
 
 // The same face sets by scanning the element table for each one; used only when there is no
-// memory for the buckets.
-static void wt_face_sets_by_scan(OBJECT *obj, int group_sep, int mtl_sep)
+// memory for the buckets. Returns how many face sets (or per-group Separators) there are; with
+// write, writes them.
+template <class ENC>
+static uint32_t face_sets_by_scan(ENC &enc, OBJECT *obj, int group_sep, int mtl_sep, bool write)
 {
     const uint32_t G = obj->num_group_names;
     const uint32_t M = obj->num_materials;
-    auto scan = [obj](auto belongs) {
-        return [obj, belongs](auto &&fn) {
-            for (uint32_t i = 0; i < obj->num_elems; i++)
-                if (obj->elems[i].type == ELM_POLYGON && belongs(obj->elems[i]))
-                    fn(obj->elems[i]);
-        };
-    };
-    auto any = [](auto &&for_each) {
-        bool found = false;
-        for_each([&found](const ELEMENT &) { found = true; });
-        return found;
-    };
-    auto no_material = [obj](const ELEMENT &e) { return material_key(obj, e) == obj->num_materials; };
-
+    uint32_t n = 0;
     if (group_sep && mtl_sep && M >= 1) {
         for (uint32_t g = 0; g < G; g++) {
             int32_t gi = int32_t(g);
-            if (!any(scan([gi](const ELEMENT &e) { return e.group == gi; })))
+            if (!any_member(face_set_members(obj, gi, -1)))
                 continue;
-            out_lit("Separator {\n");
-            out_lit("DEF ");
-            out_def_name(group_name(obj, gi));
-            out_lit("\n");
-            for (uint32_t m = 0; m < M; m++)
-                wt_iv_elements(obj, gi, int32_t(m));
-            auto rest = scan([gi, no_material](const ELEMENT &e) {
-                return e.group == gi && no_material(e);
-            });
-            if (any(rest)) {
-                FACE_SET set{};
-                set.group_name = group_name(obj, gi);
-                wt_face_set(set, rest);
-            }
-            out_lit("\t}\n");
-            out_lit("\t# end of Group\n");
+            n++;
+            if (!write)
+                continue;
+            enc.begin_group("Separator {\n",
+                            [&] { return face_sets_of_group_by_scan(enc, obj, gi, false); });
+            wt_def(enc, group_name(obj, gi));
+            face_sets_of_group_by_scan(enc, obj, gi, true);
+            enc.end_group("\t}\n\t# end of Group\n");
         }
     } else if (group_sep) {
-        for (uint32_t g = 0; g < G; g++)
-            wt_iv_elements(obj, int32_t(g), -1);
+        for (uint32_t g = 0; g < G; g++) {
+            if (!write)
+                n += any_member(face_set_members(obj, int32_t(g), -1));
+            else
+                wt_elements(enc, obj, int32_t(g), -1);
+        }
     } else {
-        for (uint32_t m = 0; m < M; m++)
-            wt_iv_elements(obj, -1, int32_t(m));
-        auto rest = scan(no_material);
-        if (any(rest))
-            wt_face_set(FACE_SET{}, rest);
+        for (uint32_t m = 0; m < M; m++) {
+            if (!write)
+                n += any_member(face_set_members(obj, -1, int32_t(m)));
+            else
+                wt_elements(enc, obj, -1, int32_t(m));
+        }
+        auto rest = scan(obj, [obj](const ELEMENT &e) {
+            return material_key(obj, e) == obj->num_materials;
+        });
+        if (any_member(rest)) {
+            n++;
+            if (write)
+                wt_face_set(enc, FACE_SET{}, rest);
+        }
     }
+    return n;
 }
 
 // order: the polygons as sort_face_sets left them, or null when they could not be sorted.
-static void wt_face_sets(OBJECT *obj, int group_sep, int mtl_sep, const BUCKETS *order)
+template <class ENC>
+static void wt_face_sets(ENC &enc, OBJECT *obj, int group_sep, int mtl_sep, const BUCKETS *order)
 {
     if (!uses_buckets(obj, group_sep, mtl_sep))
-        wt_iv_elements(obj, -1, -1);
+        wt_elements(enc, obj, -1, -1);
     else if (!order)
-        wt_face_sets_by_scan(obj, group_sep, mtl_sep);
+        face_sets_by_scan(enc, obj, group_sep, mtl_sep, true);
     else if (group_sep && mtl_sep && obj->num_materials >= 1)
-        wt_groups_and_materials(obj, *order);
+        wt_groups_and_materials(enc, obj, *order);
     else if (group_sep)
-        wt_groups(obj, *order);
+        wt_groups(enc, obj, *order);
     else
-        wt_materials(obj, *order);
+        wt_materials(enc, obj, *order);
+}
+
+// How many face sets (or per-group Separators) wt_face_sets writes.
+template <class ENC>
+static uint32_t count_face_sets(ENC &enc, OBJECT *obj, int group_sep, int mtl_sep,
+                                const BUCKETS *order)
+{
+    if (!uses_buckets(obj, group_sep, mtl_sep))
+        return 1;
+    if (!order)
+        return face_sets_by_scan(enc, obj, group_sep, mtl_sep, false);
+    const uint32_t *first = order->order;
+    const uint32_t *last = first + order->count;
+    if (group_sep)
+        return count_runs(obj, first, last, group_key());
+    return count_runs(obj, first, last, material_key_of(obj));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The scene
 
-static void wt_default_material()
+template <class ENC>
+static void wt_default_material(ENC &enc)
 {
-    out_lit("BaseColor {\n");
-    out_lit("\trgb 0.000  0.000 1.000\n");
-    out_lit("}\n");
-    out_lit("Material {\n");
-    out_lit("ambientColor\t0.003 0.057 0.400 ~\n");
-    out_lit("diffuseColor\t0.000 0.014 0.423 \n");
-    out_lit("specularColor\t0.300 0.300 0.300 \n");
-    out_lit("emissiveColor\t0 0 0 \n");
-    out_lit("shininess\t0.200 ~\n");
-    out_lit("transparency\t0.000 ~\n");
-    out_lit("}\n");
-    out_lit("MaterialBinding {\n");
-    out_lit("\tvalue OVERALL\n");
-    out_lit("}\n");
+    enc.begin_node("BaseColor {\n", 1);
+    enc.field("\trgb ");
+    enc.list(1);
+    enc.literal("0.000  0.000 1.000");
+    enc.end_field("\n");
+    enc.end_node("}\n");
+
+    auto field = [&enc](const char *opening, const char *value, bool ignored) {
+        enc.field(opening);
+        enc.list(1);
+        enc.literal(value);
+        if (ignored)
+            enc.end_ignored_field(" ~\n");
+        else
+            enc.end_field(" \n");
+    };
+    enc.begin_node("Material {\n", 6);
+    field("ambientColor\t", "0.003 0.057 0.400", true);
+    field("diffuseColor\t", "0.000 0.014 0.423", false);
+    field("specularColor\t", "0.300 0.300 0.300", false);
+    field("emissiveColor\t", "0 0 0", false);
+    field("shininess\t", "0.200", true);
+    field("transparency\t", "0.000", true);
+    enc.end_node("}\n");
+
+    wt_binding(enc, "MaterialBinding {\n", "OVERALL");
 }
 
+template <class ENC>
 static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
                      const char *out_name)
 {
+    ENC enc;
     // Sorted before anything is written.
     BUCKETS order;
     bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
                   sort_face_sets(obj, group_sep, mtl_sep, &order);
+    const bool all_materials = has_material_table(obj) && !mtl_sep;
 
-    out_lit("#Inventor V2.0 ascii\n\n");
-    out_lit("ShapeHints {\n");
-    out_lit("    vertexOrdering  COUNTERCLOCKWISE\n");
-    out_lit("    shapeType\tSOLID\n");
-    out_lit("    faceType\tCONVEX\n");
-    out_lit("}\n");
+    enc.header();
+    enc.begin_node("ShapeHints {\n", 3);
+    enc.field("    vertexOrdering  ");
+    enc.enum_value("COUNTERCLOCKWISE");
+    enc.end_field("\n");
+    enc.field("    shapeType\t");
+    enc.enum_value("SOLID");
+    enc.end_field("\n");
+    enc.field("    faceType\t");
+    enc.enum_value("CONVEX");
+    enc.end_field("\n");
+    enc.end_node("}\n");
 
-    out_lit("Separator {\n");
-    out_lit("Info {\n");
-    out_lit("\tstring \"Converted by Meshport from ");
-    out_quoted(in_name);
-    out_lit(" to ");
-    out_quoted(out_name);
-    out_lit("\"\n");
-    out_lit("}\n");
+    // Info, the coordinates, their binding, the normals and theirs, the material section and
+    // the Group
+    const int children = 5 + (obj->num_tverts >= 1) + (all_materials ? 2 : 3) + 1;
+    enc.begin_group("Separator {\n", children);
+    std::string info = "Converted by Meshport from ";
+    info += in_name;
+    info += " to ";
+    info += out_name;
+    enc.begin_node("Info {\n", 1);
+    enc.field("\tstring ");
+    enc.string_value(info.data(), info.size());
+    enc.end_field("\n");
+    enc.end_node("}\n");
     if (pdms_verbose >= 2)
         std::fputs("wt_object_iv: file creation info written\n", stderr);
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
-    out_lit("Coordinate3 {\n");
-    out_lit("\tpoint [\n");
-    out_entry_lines(obj->verts, obj->num_verts, fmt_vertex_line);
-    out_lit("\t]\n");
-    out_lit("}\n");
+    enc.begin_node("Coordinate3 {\n", 1);
+    enc.field("\tpoint [\n");
+    enc.list(obj->num_verts);
+    for (uint32_t i = 0; i < obj->num_verts && !out_failed; i++) {
+        const VERTEX &v = obj->verts[i];
+        enc.point_entry(v.x, v.y, v.z);
+    }
+    enc.end_field("\t]\n");
+    enc.end_node("}\n");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
     if (obj->num_tverts >= 1) {
-        out_lit("TextureCoordinate2 {\n");
-        out_lit("\tpoint [\n");
-        out_entry_lines(obj->tverts, obj->num_tverts, fmt_tvert_line);
-        out_lit("\t]\n");
-        out_lit("}\n");
+        enc.begin_node("TextureCoordinate2 {\n", 1);
+        enc.field("\tpoint [\n");
+        enc.list(obj->num_tverts);
+        for (uint32_t i = 0; i < obj->num_tverts && !out_failed; i++)
+            enc.point_entry(obj->tverts[i].u, obj->tverts[i].v);
+        enc.end_field("\t]\n");
+        enc.end_node("}\n");
     }
-    out_lit("TextureCoordinateBinding {\n");
-    out_lit("\tvalue PER_VERTEX_INDEXED\n");
-    out_lit("}\n");
+    wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
-    out_lit("Normal {\n");
-    out_lit("\tvector [  \n");
-    out_entry_lines(obj->norms, obj->num_norms, fmt_norm_line);
-    out_lit("\t]\n");
-    out_lit("}\n");
-    out_lit("NormalBinding {\n");
-    out_lit("\tvalue PER_VERTEX_INDEXED\n");
-    out_lit("}\n");
+    enc.begin_node("Normal {\n", 1);
+    enc.field("\tvector [  \n");
+    enc.list(obj->num_norms);
+    for (uint32_t i = 0; i < obj->num_norms && !out_failed; i++) {
+        const VECTOR &n = obj->norms[i];
+        enc.vector_entry(n.x, n.y, n.z);
+    }
+    enc.end_field("\t]\n");
+    enc.end_node("}\n");
+    wt_binding(enc, "NormalBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u materials\n", obj->num_materials);
-    if (has_material_table(obj) && !mtl_sep) {
-        wt_iv_materials(obj);
-        out_lit("MaterialBinding {\n");
-        out_lit("\tvalue PER_FACE_INDEXED\n");
-        out_lit("}\n");
+    if (all_materials) {
+        wt_materials_node(enc, obj);
+        wt_binding(enc, "MaterialBinding {\n", "PER_FACE_INDEXED");
     } else {
-        wt_default_material();
+        wt_default_material(enc);
     }
 
-    out_lit("Group {\n");
-    out_lit("\tLightModel {\n");
-    out_lit("\t\tmodel PHONG\n");
-    out_lit("\t}\n");
-    out_lit("\tTransform {\n");
-    out_lit("\t\ttranslation 0 0 0\n");
-    out_lit("\t}\n");
+    const BUCKETS *face_set_order = sorted ? &order : nullptr;
+    enc.begin_group("Group {\n", [&] {
+        return 2 + count_face_sets(enc, obj, group_sep, mtl_sep, face_set_order);
+    });
+    enc.begin_node("\tLightModel {\n", 1);
+    enc.field("\t\tmodel ");
+    enc.enum_value("PHONG");
+    enc.end_field("\n");
+    enc.end_node("\t}\n");
+    enc.begin_node("\tTransform {\n", 1);
+    enc.field("\t\ttranslation ");
+    enc.literal("0 0 0");
+    enc.end_field("\n");
+    enc.end_node("\t}\n");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u elements\n", obj->num_elems);
     out_drain();
     if (!out_failed)
-        wt_face_sets(obj, group_sep, mtl_sep, sorted ? &order : nullptr);
+        wt_face_sets(enc, obj, group_sep, mtl_sep, face_set_order);
 
-    out_lit("\t}\n");
-    out_lit("\t# end of group Separator\n");
-    out_lit("}\n");
-    out_lit("\t# end of Separator\n");
+    enc.end_group("\t}\n\t# end of group Separator\n");
+    enc.end_group("}\n\t# end of Separator\n");
 }
 
 // The pass returns the negated normal count on failure, which is 0 when it failed at the first
@@ -919,7 +958,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
 
     out_reset(stream);
     WRITE_QUEUE *q = start_writing(stream);
-    wt_scene(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+    wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     bool ok = out_flush();
     if (q)
         ok = finish_writing(q) && ok;

@@ -1,0 +1,221 @@
+// The ASCII form of the scene. The node writers (iv_ops.cpp) say which nodes and fields they
+// write, each piece given as its text in the ASCII scene, and an encoder turns that into bytes:
+// this one writes the texts as they are and formats the numbers straight into the output buffer
+// (scene_output.h). BINARY_ENCODER (binary_encoder.h) takes the same calls. Every call is inline,
+// so that a scene writer made for one encoder pays for nothing of the other.
+#ifndef IV_ASCII_ENCODER_H
+#define IV_ASCII_ENCODER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "iv/number_format.h"
+#include "iv/scene_output.h"
+
+namespace iv {
+
+struct ASCII_ENCODER {
+    // The file's first line.
+    void header() { out_lit("#Inventor V2.0 ascii\n\n"); }
+
+    // Text of the ASCII scene alone: comments, line ends, separators between list entries.
+    void text(const char *s) { out_str(s); }
+
+    // The name of the next node, already a valid Inventor name: "DEF name\n".
+    void def(const char *name, size_t len)
+    {
+        out_lit("DEF ");
+        out_bytes(name, len);
+        out_lit("\n");
+    }
+
+    // A node, opened by its text ("\tMaterial { \n", whose first word is the node's type) and
+    // closed by its closing text. num_fields is the number of fields written between them.
+    void begin_node(const char *opening, int /*num_fields*/) { out_str(opening); }
+    void end_node(const char *closing) { out_str(closing); }
+
+    // A node with children and no fields (Separator, Group). children is their number, or a
+    // function that returns it, called only by an encoder that needs it.
+    template <class COUNT>
+    void begin_group(const char *opening, COUNT /*children*/)
+    {
+        out_str(opening);
+    }
+    void end_group(const char *closing) { out_str(closing); }
+
+    // A field, opened by its text ("\t\tdiffuseColor ", whose first word is the field's name),
+    // then its values, then the closing text. A field of several values says their number with
+    // list (a number, or a function that returns it) before the first; a field of one value
+    // that is not a list does not call list. An ignored field (" ~") is closed with
+    // end_ignored_field.
+    void field(const char *opening) { out_str(opening); }
+    template <class COUNT>
+    void list(COUNT /*values*/)
+    {
+    }
+    void end_field(const char *closing) { out_str(closing); }
+    void end_ignored_field(const char *closing) { out_str(closing); }
+
+    // Values.
+    void enum_value(const char *name) { out_str(name); }
+    void integer(int value) { out_commit(fmt_int(out_reserve(11), value)); }
+    // "%f"
+    void number(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
+    // "%f %f %f"
+    void color(const float rgb[3])
+    {
+        char *p = out_reserve(3 * FLOAT_ROOM + 2);
+        p = fmt_fixed(p, rgb[0], 0);
+        *p++ = ' ';
+        p = fmt_fixed(p, rgb[1], 0);
+        *p++ = ' ';
+        p = fmt_fixed(p, rgb[2], 0);
+        out_commit(p);
+    }
+    // Numbers of the scene's fixed text ("0.003 0.057 0.400"), written as they stand.
+    void literal(const char *numbers) { out_str(numbers); }
+
+    // A string in double quotes; a double quote inside is escaped, every other byte kept.
+    void string_value(const char *s, size_t len)
+    {
+        out_lit("\"");
+        const char *end = s + len;
+        while (s < end) {
+            const char *quote = static_cast<const char *>(std::memchr(s, '"', size_t(end - s)));
+            out_bytes(s, quote ? size_t(quote - s) : size_t(end - s));
+            if (!quote)
+                break;
+            out_lit("\\\"");
+            s = quote + 1;
+        }
+        out_lit("\"");
+    }
+
+    // The entries of the long lists, one line each, every entry ending with a comma.
+    static constexpr size_t ENTRY_LINE_ROOM = 3 * FLOAT_ROOM + 8;
+
+    // "\t%10.6f %10.6f %10.6f,\n"
+    static char *fmt_point(char *p, float x, float y, float z)
+    {
+        *p++ = '\t';
+        p = fmt_fixed(p, x, 10);
+        *p++ = ' ';
+        p = fmt_fixed(p, y, 10);
+        *p++ = ' ';
+        p = fmt_fixed(p, z, 10);
+        *p++ = ',';
+        *p++ = '\n';
+        return p;
+    }
+    // "\t%10.6f %10.6f,\n"; texture coordinates are mostly below ten
+    static char *fmt_point(char *p, float u, float v)
+    {
+        *p++ = '\t';
+        p = fmt_fixed<true>(p, u, 10);
+        *p++ = ' ';
+        p = fmt_fixed<true>(p, v, 10);
+        *p++ = ',';
+        *p++ = '\n';
+        return p;
+    }
+    // "\t%f %f %f,\n"; the components of a unit vector are below ten
+    static char *fmt_vector(char *p, float x, float y, float z)
+    {
+        *p++ = '\t';
+        p = fmt_fixed<true>(p, x, 0);
+        *p++ = ' ';
+        p = fmt_fixed<true>(p, y, 0);
+        *p++ = ' ';
+        p = fmt_fixed<true>(p, z, 0);
+        *p++ = ',';
+        *p++ = '\n';
+        return p;
+    }
+    void point_entry(float x, float y, float z)
+    {
+        out_commit(fmt_point(out_reserve(ENTRY_LINE_ROOM), x, y, z));
+    }
+    void point_entry(float u, float v) { out_commit(fmt_point(out_reserve(ENTRY_LINE_ROOM), u, v)); }
+    void vector_entry(float x, float y, float z)
+    {
+        out_commit(fmt_vector(out_reserve(ENTRY_LINE_ROOM), x, y, z));
+    }
+
+    // One entry, " %d,"; p must have ENTRY_ROOM bytes.
+    static constexpr size_t ENTRY_ROOM = 13;  // " -2147483648,"
+    static char *fmt_entry(char *p, int value)
+    {
+        *p++ = ' ';
+        p = fmt_int(p, value);
+        *p++ = ',';
+        return p;
+    }
+
+    // Entries written per check for room; polygons are far shorter, but their size is the
+    // caller's.
+    static constexpr int32_t ENTRIES_PER_RESERVE = 1024;
+
+    // One polygon's line of an index list: "\t\t", the entry index(k) of each of its n vertices
+    // and " -1,\n". The room for the whole line is made once.
+    template <class INDEX>
+    void index_line(int32_t n, INDEX index)
+    {
+        int32_t k = 0;
+        do {
+            const int32_t part_end = n - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : n;
+            char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5);
+            if (k == 0) {
+                *p++ = '\t';
+                *p++ = '\t';
+            }
+            for (; k < part_end; k++)
+                p = fmt_entry(p, index(k));
+            if (k >= n) {
+                std::memcpy(p, " -1,\n", 5);
+                p += 5;
+            }
+            out_commit(p);
+        } while (k < n);
+    }
+
+    // An index line whose n entries are all value: the entry is formatted once and copied.
+    void repeated_index_line(int32_t n, int value)
+    {
+        char entry[16];
+        const size_t len = size_t(fmt_entry(entry, value) - entry);
+        int32_t k = 0;
+        do {
+            const int32_t part_end = n - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : n;
+            // the whole 16 bytes are copied each time; the room covers the last copy's tail
+            char *p = out_reserve(2 + size_t(part_end - k) * ENTRY_ROOM + 5 + sizeof entry);
+            if (k == 0) {
+                *p++ = '\t';
+                *p++ = '\t';
+            }
+            for (; k < part_end; k++) {
+                std::memcpy(p, entry, sizeof entry);
+                p += len;
+            }
+            if (k >= n) {
+                std::memcpy(p, " -1,\n", 5);
+                p += 5;
+            }
+            out_commit(p);
+        } while (k < n);
+    }
+
+    // A list line of one entry: "\t\t %d,\n".
+    void index_entry_line(int value)
+    {
+        char *p = out_reserve(2 + ENTRY_ROOM + 1);
+        *p++ = '\t';
+        *p++ = '\t';
+        p = fmt_entry(p, value);
+        *p++ = '\n';
+        out_commit(p);
+    }
+};
+
+}  // namespace iv
+
+#endif
