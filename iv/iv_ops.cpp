@@ -16,6 +16,7 @@
 #include "iv/face_set_order.h"
 #include "iv/iv.h"
 #include "iv/material_library.h"
+#include "iv/node_writers.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
 #include "wave/wave.h"
@@ -31,25 +32,6 @@ static int vertex_offset = 0;
 static int tvert_offset = 0;
 static int norm_offset = 0;
 static int curr_elem_num = 0;
-
-// ---------------------------------------------------------------------------------------------
-// Names
-
-// Inventor names end at white space, so blanks, tabs and other control characters become
-// hyphens in a DEF name.
-static void append_def_name(std::string &out, const char *name)
-{
-    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(name); *s; s++)
-        out += (*s <= 0x20 || *s == 0x7F) ? '-' : char(*s);
-}
-
-template <class ENC>
-static void wt_def(ENC &enc, const char *name)
-{
-    std::string def;
-    append_def_name(def, name);
-    enc.def(def.data(), def.size());
-}
 
 // ---------------------------------------------------------------------------------------------
 // Entry writers
@@ -92,30 +74,7 @@ int wt_iv_norm(const VECTOR *n)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Small nodes
-
-// A binding node: "<opening>\tvalue <value>\n}\n".
-template <class ENC>
-static void wt_binding(ENC &enc, const char *opening, const char *value)
-{
-    enc.begin_node(opening, 1);
-    enc.field("\tvalue ");
-    enc.enum_value(value);
-    enc.end_field("\n");
-    enc.end_node("}\n");
-}
-
-// ---------------------------------------------------------------------------------------------
 // Material nodes
-
-template <class ENC>
-static void wt_color_or_black(ENC &enc, const float rgb[3], bool on)
-{
-    if (on)
-        enc.color(rgb);
-    else
-        enc.literal("0 0 0");
-}
 
 // One list of the all-materials node: an entry per material, a comma after all but the last.
 template <class ENC, class VALUE>
@@ -155,30 +114,6 @@ int wt_iv_materials(const OBJECT *obj)
 {
     ASCII_ENCODER enc;
     return wt_materials_node(enc, obj);
-}
-
-template <class ENC>
-static void wt_material_node(ENC &enc, const MATERIAL *m)
-{
-    auto color_field = [&enc](const char *opening, const float rgb[3], bool on) {
-        enc.field(opening);
-        enc.list(1);
-        wt_color_or_black(enc, rgb, on);
-        enc.end_field("\n");
-    };
-    enc.begin_node("\tMaterial { \n", 5);
-    color_field("\t\tambientColor ", m->ambient, (m->illum_flags & ambient_on) != 0);
-    color_field("\t\tdiffuseColor ", m->diffuse, (m->illum_flags & diffuse_on) != 0);
-    color_field("\t\tspecularColor ", m->specular, (m->illum_flags & specular_on) != 0);
-    enc.field("\t\tshininess ");
-    enc.list(1);
-    enc.literal("5");
-    enc.end_field("\n");
-    enc.field("\t\ttransparency ");
-    enc.list(1);
-    enc.number(1.0f - m->dissolve);
-    enc.end_field("\n");
-    enc.end_node("\t}\n");
 }
 
 int wt_iv_mtl(const MATERIAL *m)
@@ -245,14 +180,6 @@ int wt_iv_tex(const MATERIAL *m)
 
 // ---------------------------------------------------------------------------------------------
 // Face sets
-
-// What one face set is called and what it carries besides its polygons.
-struct FACE_SET {
-    const char     *group_name;      // null: not split by group
-    const char     *material_name;   // null: no material of its own
-    const MATERIAL *material;        // its Material node, or null
-    bool            material_index;  // write a materialIndex list for the object-wide node
-};
 
 // get_elm_vlist and get_elm_nv, inlined for the index-list passes that ask them per polygon.
 static inline bool has_vertex_data(const ELEMENT &e)
@@ -330,18 +257,7 @@ static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
     const bool textured =
         set.material && set.material->num_maps > 0 && texture_name(set.material, &texture);
     enc.begin_group("Separator {\n", set.material ? 3 + textured : 1);
-    std::string name;
-    if (set.group_name && set.material_name) {
-        append_def_name(name, set.group_name);
-        name += ':';
-        append_def_name(name, set.material_name);
-    } else if (set.group_name) {
-        append_def_name(name, set.group_name);
-    } else if (set.material_name) {
-        append_def_name(name, set.material_name);
-    } else {
-        name = "WAVEFRONT";
-    }
+    const std::string name = face_set_name(set);
     enc.def(name.data(), name.size());
 
     if (set.material) {

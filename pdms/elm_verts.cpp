@@ -111,6 +111,12 @@ int32_t get_elm_verts(const OBJECT *obj, uint32_t index, const int32_t **vlist)
     return 0;
 }
 
+uint32_t num_elm_verts(const OBJECT *obj)
+{
+    const ELM_VERTS_TABLE *t = obj ? find_table(obj) : nullptr;
+    return t ? t->num_entries : 0;
+}
+
 void pdms_drop_elm_verts(const OBJECT *obj)
 {
     auto drop = [](ELM_VERTS_TABLE &t) {

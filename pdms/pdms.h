@@ -303,6 +303,7 @@ int elm_double_cmp(const ELEMENT *a, const ELEMENT *b);
 // or memory ran out. get_elm_verts returns the list's length and sets *vlist, or 0 and null.
 int     add_elm_verts(OBJECT *obj, uint32_t index, int32_t count, const int32_t *vlist);
 int32_t get_elm_verts(const OBJECT *obj, uint32_t index, const int32_t **vlist);
+uint32_t num_elm_verts(const OBJECT *obj);  // elements that have a list
 void    pdms_drop_elm_verts(const OBJECT *obj);  // for the release; every object's when null
 
 // ---------------------------------------------------------------------------------------------

@@ -96,6 +96,7 @@ TEST_F(LinePointStore, lines_and_points_keep_their_lists_and_nothing_else_does)
         EXPECT_EQ(add_elm_verts(obj, c.index, c.count, c.vlist), c.result);
     }
 
+    EXPECT_EQ(num_elm_verts(obj), 3u);
     EXPECT_EQ(verts_of(obj, 0), std::vector<int32_t>({4, 5, 6}));
     EXPECT_EQ(verts_of(obj, 1), std::vector<int32_t>());
     EXPECT_EQ(verts_of(obj, 2), std::vector<int32_t>({7}));
