@@ -58,12 +58,12 @@ std::string default_material(const std::vector<XYZ> &colours = {})
 
 struct SCENE {
     std::string in = "model.obj", out = "stdout";
-    std::vector<XYZ> points;
-    std::string tverts;  // TextureCoordinate2 lines, if any
-    std::vector<XYZ> normals;
+    std::vector<XYZ> points = {};
+    std::string tverts = {};  // TextureCoordinate2 lines, if any
+    std::vector<XYZ> normals = {};
     std::string face_type = "CONVEX";
     std::string materials = default_material();
-    std::string body;
+    std::string body = {};
 };
 
 std::string text(const SCENE &s)
@@ -124,8 +124,8 @@ std::string without_diffuse(std::string material)
 }
 
 struct FACES {
-    std::vector<std::vector<int>> coords, normals, textures;
-    std::vector<int> materials;  // materialIndex entries, when the set has that list
+    std::vector<std::vector<int>> coords = {}, normals = {}, textures = {};
+    std::vector<int> materials = {};  // materialIndex entries, when the set has that list
 };
 
 std::string face_set(const std::string &name, const std::string &material, const FACES &f,
@@ -152,7 +152,7 @@ std::string unlit(const std::string &name)
            "NormalBinding {\n\tvalue OVERALL\n}\n";
 }
 
-// material: the part's node, if any; materials: one materialIndex line per polyline, if any.
+// material: the part's node, if any; materials: the materialIndex lines, one per segment, if any.
 std::string line_set(const std::string &name, const std::string &material, const char *bound,
                      const std::vector<std::vector<int>> &lines,
                      const std::vector<std::vector<int>> &materials = {})
@@ -267,7 +267,8 @@ TEST(drawn_scenes, a_line_of_600_references_keeps_512)
 }
 
 // One model in the four ways of splitting: a face and a polyline of arm in red, a line and
-// points of leg in blue, a point of leg in red.
+// points of leg in blue, a point of leg in red. Within a group the parts follow the materials'
+// order.
 TEST(drawn_scenes, lines_and_points_in_every_split)
 {
     const std::string obj = "mtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
@@ -277,8 +278,6 @@ TEST(drawn_scenes, lines_and_points_in_every_split)
     const FACES arm_face{{{0, 1, 2}}, {{0, 0, 0}}, {{0, 0, 0}}};
     FACES indexed_face = arm_face;
     indexed_face.materials = {0};
-    const std::string blue_points = point_colours({"0.000000 0.000000 1.000000", "0.000000 0.000000 1.000000"});
-    const std::string red_point = point_colours({"1.000000 0.000000 0.000000"});
     const std::vector<XYZ> leg_blue_points = {{1, 0, 0}, {0, 1, 0}}, leg_red_point = {{0, 0, 1}};
     const std::vector<XYZ> all_points = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
@@ -286,13 +285,13 @@ TEST(drawn_scenes, lines_and_points_in_every_split)
         {"groups_and_materials", {}, obj, RED_BLUE_MTL, 0, OK,
          text({.points = points, .normals = {{0, 0, 1}},
                .body = group("arm", face_set("arm:red", RED, arm_face) + line_set("arm:red", RED, "OVERALL", {{0, 1, 2}})) +
-                       group("leg", line_set("leg:blue", BLUE, "OVERALL", {{0, 3}}) +
-                                        point_set("leg:blue", BLUE, "OVERALL", leg_blue_points) +
-                                        point_set("leg:red", RED, "OVERALL", leg_red_point))})},
+                       group("leg", point_set("leg:red", RED, "OVERALL", leg_red_point) +
+                                        line_set("leg:blue", BLUE, "OVERALL", {{0, 3}}) +
+                                        point_set("leg:blue", BLUE, "OVERALL", leg_blue_points))})},
         {"groups", {"-g"}, obj, RED_BLUE_MTL, 0, OK,
          text({.points = points, .normals = {{0, 0, 1}}, .materials = ALL_MATERIALS,
                .body = face_set("arm", "", indexed_face) +
-                       line_set("arm", "", "PER_PART_INDEXED", {{0, 1, 2}}, {{0, 0}}) +
+                       line_set("arm", "", "PER_PART_INDEXED", {{0, 1, 2}}, {{0}, {0}}) +
                        line_set("leg", "", "PER_PART_INDEXED", {{0, 3}}, {{1}}) +
                        point_set("leg", "\tMaterial { \n\t\tdiffuseColor[ \n\t\t\t0.000000 0.000000 1.000000,\n"
                                         "\t\t\t0.000000 0.000000 1.000000,\n\t\t\t1.000000 0.000000 0.000000\n\t\t]\n\t}\n",
@@ -306,13 +305,11 @@ TEST(drawn_scenes, lines_and_points_in_every_split)
         {"none", {"-n"}, obj, RED_BLUE_MTL, 0, OK,
          text({.points = points, .normals = {{0, 0, 1}}, .materials = ALL_MATERIALS,
                .body = face_set("WAVEFRONT", "", indexed_face) +
-                       line_set("WAVEFRONT", "", "PER_PART_INDEXED", {{0, 1, 2}, {0, 3}}, {{0, 0}, {1}}) +
+                       line_set("WAVEFRONT", "", "PER_PART_INDEXED", {{0, 1, 2}, {0, 3}}, {{0}, {0}, {1}}) +
                        point_set("WAVEFRONT", "\tMaterial { \n\t\tdiffuseColor[ \n\t\t\t0.000000 0.000000 1.000000,\n"
                                               "\t\t\t0.000000 0.000000 1.000000,\n\t\t\t1.000000 0.000000 0.000000\n\t\t]\n\t}\n",
                                  "PER_VERTEX", all_points)})},
     };
-    (void)blue_points;
-    (void)red_point;
     for (const CASE &c : cases)
         run(c);
 }
@@ -327,7 +324,8 @@ TEST(drawn_scenes, point_clouds)
         {"vertices_only", {}, SQUARE_OBJ, "", 0, OK, text({.points = SQUARE, .body = cloud})},
         {"with_normals", {}, SQUARE_OBJ + "vn 0 0 1\nvn 0 1 0\n", "", 0, OK,
          text({.points = SQUARE, .normals = {{0, 0, 1}, {0, 1, 0}}, .body = cloud})},
-        {"in_every_split", {"-n"}, SQUARE_OBJ + "g part\n", "", 0, OK, text({.points = SQUARE, .body = cloud})},
+        {"without_separation", {"-n"}, SQUARE_OBJ + "g part\n", "", 0, OK,
+         text({.points = SQUARE, .body = face_set("WAVEFRONT", "", {}) + cloud})},
         {"nothing_at_all", {}, "", "", 0, OK, text({.body = ""})},
     };
     for (const CASE &c : cases)
