@@ -1,8 +1,9 @@
-// The Inventor writer: the scene skeleton, the face sets and the material nodes. The node
-// writers say which nodes and fields the scene holds; an encoder turns them into the bytes of the
-// ASCII scene (ascii_encoder.h), each scene being written by the writers made for one encoder.
-// The bytes go through the buffers of scene_output.cpp, and the polygons are put into face-set
-// order by face_set_order.cpp; every write is checked, and the final close too.
+// The Inventor writer: the scene skeleton and the face sets, each followed by its part's lines
+// and points (line_point_sets.h); the material nodes are in material_nodes.h. The node writers
+// say which nodes and fields the scene holds; an encoder turns them into the bytes of the ASCII
+// scene (ascii_encoder.h), each scene being written by the writers made for one encoder. The
+// bytes go through the buffers of scene_output.cpp, and the polygons are put into face-set order
+// by face_set_order.cpp; every write is checked, and the final close too.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "iv/iv.h"
 #include "iv/line_point_sets.h"
 #include "iv/material_library.h"
+#include "iv/material_nodes.h"
 #include "iv/node_writers.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
@@ -75,111 +77,6 @@ int wt_iv_tvert(const TVERTEX *tv)
 int wt_iv_norm(const VECTOR *n)
 {
     return wt_entry([n](ASCII_ENCODER &enc) { enc.vector_entry(n->x, n->y, n->z); });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Material nodes
-
-// One list of the all-materials node: an entry per material, a comma after all but the last.
-template <class ENC, class VALUE>
-static void wt_material_list(ENC &enc, const OBJECT *obj, const char *opening, VALUE value)
-{
-    enc.field(opening);
-    enc.list(obj->num_materials);
-    for (uint32_t i = 0; i < obj->num_materials; i++) {
-        enc.text("\t\t\t");
-        value(obj->materials[i]);
-        enc.text(i + 1 < obj->num_materials ? ",\n" : "\n");
-    }
-    enc.end_field("\t\t]\n");
-}
-
-template <class ENC>
-static int wt_materials_node(ENC &enc, const OBJECT *obj)
-{
-    if (!obj->materials)
-        return 0;
-    auto color = [&enc](float(MATERIAL::*rgb)[3], uint32_t flag) {
-        return [&enc, rgb, flag](const MATERIAL &m) {
-            wt_color_or_black(enc, m.*rgb, (m.illum_flags & flag) != 0);
-        };
-    };
-    enc.begin_node("\tMaterial { \n", 4);
-    wt_material_list(enc, obj, "\t\tambientColor[ \n", color(&MATERIAL::ambient, ambient_on));
-    wt_material_list(enc, obj, "\t\tdiffuseColor[ \n", color(&MATERIAL::diffuse, diffuse_on));
-    wt_material_list(enc, obj, "\t\tspecularColor[ \n", color(&MATERIAL::specular, specular_on));
-    wt_material_list(enc, obj, "\t\ttransparency[ \n",
-                     [&enc](const MATERIAL &m) { enc.number(1.0f - m.dissolve); });
-    enc.end_node("\t}\n");
-    return 1;
-}
-
-int wt_iv_materials(const OBJECT *obj)
-{
-    ASCII_ENCODER enc;
-    return wt_materials_node(enc, obj);
-}
-
-int wt_iv_mtl(const MATERIAL *m)
-{
-    ASCII_ENCODER enc;
-    wt_material_node(enc, m);
-    return 1;
-}
-
-// The image name of the Texture2 node of m, when m has a usable map; noted for the texture
-// images.
-static bool texture_name(const MATERIAL *m, std::string *name)
-{
-    const char *filename = nullptr;
-    for (int32_t i = 0; i < m->num_maps && m->maps; i++) {
-        const TEX_MAP &map = m->maps[i];
-        bool colour = map.type == MAP_KA || map.type == MAP_KD || map.type == MAP_KS ||
-                      map.type == MAP_DECAL;
-        if (colour && map.filename) {
-            filename = map.filename;
-            break;
-        }
-    }
-    if (!filename) {
-        if (pdms_verbose >= 1)
-            std::fputs("\tNo texture for this material\n", stderr);
-        return false;
-    }
-
-    // Files written on Windows name their images with backslashes, which no reader elsewhere
-    // takes for separators. Then only the last path component's extension is replaced:
-    // maps\old.set\wood -> maps/old.set/wood.rgb.
-    name->assign(filename);
-    std::replace(name->begin(), name->end(), '\\', '/');
-    const size_t slash = name->rfind('/');
-    const size_t dot = name->rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        name->erase(dot);
-    *name += ".rgb";
-    note_texture_image(name->c_str(), filename);
-    return true;
-}
-
-// The closing quote of the name is followed by the node's closing brace on the same line.
-template <class ENC>
-static void wt_texture_node(ENC &enc, const std::string &name)
-{
-    enc.begin_node("\tTexture2 { \n", 1);
-    enc.field("\t\tfilename ");
-    enc.string_value(name.data(), name.size());
-    enc.end_field("");
-    enc.end_node("\t}\n");
-}
-
-int wt_iv_tex(const MATERIAL *m)
-{
-    std::string name;
-    if (!texture_name(m, &name))
-        return 0;
-    ASCII_ENCODER enc;
-    wt_texture_node(enc, name);
-    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
