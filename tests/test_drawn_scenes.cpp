@@ -129,11 +129,11 @@ struct FACES {
 };
 
 std::string face_set(const std::string &name, const std::string &material, const FACES &f,
-                     const char *bound = "OVERALL")
+                     const char *bound = "OVERALL", const std::string &texture = "")
 {
     std::string t = "Separator {\nDEF " + name + "\n";
     if (!material.empty())
-        t += material + binding(bound);
+        t += material + binding(bound) + texture;
     t += "IndexedFaceSet {\n\tcoordIndex [\n" + index_lines(f.coords) + "\t]\n\tnormalIndex [\n" +
          index_lines(f.normals) + "\t]\n\ttextureCoordIndex [\n" + index_lines(f.textures) + "\t]\n";
     if (!f.materials.empty()) {
@@ -369,6 +369,27 @@ TEST(drawn_scenes, vertex_colours)
                .body = line_set("default", "", "PER_VERTEX_INDEXED", {{0, 1}}) +
                        point_set("default", point_colours({"1.000000 1.000000 0.000000", "0.000000 0.000000 1.000000"}),
                                  "PER_VERTEX", {{0, 1, 0}, {1, 1, 0}})})},
+        {"colours_with_smooth_shading", {"-s"}, "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0 1 1 0\n" + quad,
+         "", 0, OK,
+         text({.points = SQUARE, .normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+               .materials = default_material(rgby),
+               .body = face_set("default", "", {{{0, 1, 2, 3}}, {{0, 1, 2, 3}}, {{0, 0, 0, 0}}})})},
+        {"colours_with_texture_images", {"-t"},
+         "mtllib model.mtl\nv 0 0 0 1 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+         "usemtl wood\nf 1/1 2/2 3/3 4/4\n",
+         "newmtl wood\nKd 1 1 1\nillum 1\nmap_Kd wood.png\n", 0,
+         BANNER + READ_DONE + TO_STDOUT +
+             "WT_IMG: WARNING: texture image wood.rgb not written: no readable image file wood.png\n" + COMPLETE,
+         text({.points = SQUARE,
+               .tverts = "\t  0.000000   0.000000,\n\t  1.000000   0.000000,\n\t  1.000000   1.000000,\n\t  0.000000   1.000000,\n",
+               .normals = {{0, 0, 1}}, .materials = default_material({{1, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}),
+               .body = group("default",
+                             face_set("default:wood",
+                                      "\tMaterial { \n\t\tambientColor 0.000000 0.000000 0.000000\n"
+                                      "\t\tdiffuseColor 1.000000 1.000000 1.000000 ~\n\t\tspecularColor 0 0 0\n"
+                                      "\t\tshininess 5\n\t\ttransparency 0.000000\n\t}\n",
+                                      {{{0, 1, 2, 3}}, {{0, 0, 0, 0}}, {{0, 1, 2, 3}}}, "PER_VERTEX_INDEXED",
+                                      "\tTexture2 { \n\t\tfilename \"wood.rgb\"\t}\n"))})},
         {"a_coloured_point_cloud", {}, "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0 1 1 0\n", "", 0, OK,
          text({.points = SQUARE, .materials = default_material(rgby), .body = cloud})},
     };
@@ -387,6 +408,11 @@ TEST(drawn_scenes, concave_polygons)
          text({.points = {{0, 0, 0}, {2, 1, 0}, {0, 2, 0}, {1, 1, 0}}, .normals = {{0, 0, 1}},
                .face_type = unknown,
                .body = face_set("default", "", {{{0, 1, 2, 3}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}})})},
+        {"star_pentagon", {}, "v 1 0 0\nv -0.809 0.588 0\nv 0.309 -0.951 0\nv 0.309 0.951 0\nv -0.809 -0.588 0\nf 1 2 3 4 5\n",
+         "", 0, OK,
+         text({.points = {{1, 0, 0}, {-0.809f, 0.588f, 0}, {0.309f, -0.951f, 0}, {0.309f, 0.951f, 0}, {-0.809f, -0.588f, 0}},
+               .normals = {{0, 0, 1}}, .face_type = unknown,
+               .body = face_set("default", "", {{{0, 1, 2, 3, 4}}, {{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}})})},
         {"collinear_corners", {}, "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nf 1 2 3 4 5\n", "", 0, OK,
          text({.points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, .normals = {{0, 0, 1}},
                .body = face_set("default", "", {{{0, 1, 2, 3, 4}}, {{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}})})},
