@@ -23,7 +23,8 @@ struct ELM_VERTS_TABLE {
     uint64_t         num_refs = 0, max_refs = 0;
 };
 
-static std::unordered_map<const OBJECT *, ELM_VERTS_TABLE> elm_verts_tables;
+// Never destroyed: the tables live as long as their objects, which a program may keep to its end.
+static std::unordered_map<const OBJECT *, ELM_VERTS_TABLE> &elm_verts_tables = *new std::unordered_map<const OBJECT *, ELM_VERTS_TABLE>;
 
 static ELM_VERTS_TABLE *find_table(const OBJECT *obj)
 {
@@ -131,7 +132,7 @@ void pdms_drop_elm_verts(const OBJECT *obj)
         return;
     }
     for (auto &entry : elm_verts_tables) drop(entry.second);
-    decltype(elm_verts_tables)().swap(elm_verts_tables);
+    std::unordered_map<const OBJECT *, ELM_VERTS_TABLE>().swap(elm_verts_tables);
 }
 
 }  // namespace pdms

@@ -16,7 +16,8 @@ struct VERT_COLOR_TABLE {
     uint32_t      num_given = 0;
 };
 
-static std::unordered_map<const OBJECT *, VERT_COLOR_TABLE> vert_color_tables;
+// Never destroyed: the tables live as long as their objects, which a program may keep to its end.
+static std::unordered_map<const OBJECT *, VERT_COLOR_TABLE> &vert_color_tables = *new std::unordered_map<const OBJECT *, VERT_COLOR_TABLE>;
 
 static VERT_COLOR_TABLE *find_table(const OBJECT *obj)
 {
@@ -100,7 +101,7 @@ void pdms_drop_vert_colors(const OBJECT *obj)
         return;
     }
     for (auto &entry : vert_color_tables) drop(entry.second);
-    decltype(vert_color_tables)().swap(vert_color_tables);
+    std::unordered_map<const OBJECT *, VERT_COLOR_TABLE>().swap(vert_color_tables);
 }
 
 }  // namespace pdms
