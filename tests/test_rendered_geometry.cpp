@@ -35,6 +35,17 @@ bool near(const FRAME &f, int x, int y, int reach, TEST test)
 
 const std::string RED_MTL = "newmtl red\nKd 1 0 0\nillum 1\nnewmtl green\nKd 0 1 0\nillum 1\n";
 
+void render_front(const fs::path &scene, FRAME *frame)
+{
+#ifdef IV_RENDER_BIN
+    render(scene, "front", SIZE, frame);
+#else
+    (void)scene;
+    (void)frame;
+    GTEST_SKIP() << "no renderer";
+#endif
+}
+
 // Converts obj (with the red and green library) and renders its scene; the scene's text is
 // kept in *scene when asked for.
 void convert_and_render(const std::string &obj, FRAME *frame, std::string *scene = nullptr)
@@ -46,24 +57,14 @@ void convert_and_render(const std::string &obj, FRAME *frame, std::string *scene
     ASSERT_EQ(r.status, 0) << r.err;
     if (scene)
         *scene = read_file(dir.path / "model.iv");
-#ifdef IV_RENDER_BIN
-    render(dir.path / "model.iv", "front", SIZE, frame);
-#else
-    (void)frame;
-    GTEST_SKIP() << "no renderer";
-#endif
+    render_front(dir.path / "model.iv", frame);
 }
 
 void render_text(const std::string &scene, FRAME *frame)
 {
     test_files::TEMP_DIR dir("meshport-rendered");
     write_file(dir.path / "model.iv", scene);
-#ifdef IV_RENDER_BIN
-    render(dir.path / "model.iv", "front", SIZE, frame);
-#else
-    (void)frame;
-    GTEST_SKIP() << "no renderer";
-#endif
+    render_front(dir.path / "model.iv", frame);
 }
 
 }  // namespace
