@@ -3,6 +3,7 @@
 #include "iv/convexity.h"
 
 #include <cmath>
+#include <system_error>
 
 namespace iv {
 
@@ -14,57 +15,60 @@ struct POINT3 {
     double x, y, z;
 };
 
-inline POINT3 corner(const VERTEX *verts, const int32_t *vlist, int32_t k)
-{
-    const VERTEX &v = verts[vlist[k]];
-    return POINT3{v.x, v.y, v.z};
-}
-
 inline POINT3 minus(const POINT3 &a, const POINT3 &b) { return POINT3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-inline double length(const POINT3 &a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+inline double dot(const POINT3 &a, const POINT3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline POINT3 cross(const POINT3 &a, const POINT3 &b)
+{
+    return POINT3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 }  // namespace
 
-bool polygon_convex(const VERTEX *verts, const int32_t *vlist, int32_t count)
+// The test on the corners that point(k) gives, k in 0 .. count - 1, and the edges from each to
+// the next that edge(k) gives.
+template <class POINT, class EDGE>
+static bool corners_convex(int32_t count, POINT point, EDGE edge)
 {
-    if (count < 4)
-        return true;
-
-    // the Newell normal, in double precision
+    // the Newell normal
     POINT3 n{0, 0, 0};
     for (int32_t k = 0; k < count; k++) {
-        const POINT3 a = corner(verts, vlist, k), b = corner(verts, vlist, (k + 1) % count);
+        const POINT3 a = point(k), b = point(k + 1 < count ? k + 1 : 0);
         n.x += (a.y - b.y) * (a.z + b.z);
         n.y += (a.z - b.z) * (a.x + b.x);
         n.z += (a.x - b.x) * (a.y + b.y);
     }
-    const double n_length = length(n);
-    if (!(n_length > 0))
+    if (!(dot(n, n) > 0))
         return true;  // no plane to turn in: nothing is drawn
 
-    // Which way each corner turns; rounding makes a straight corner turn by a hair either way,
-    // so turns below this share of the two edges' lengths count as straight.
+    // Which way each corner turns along the normal. Rounding makes a straight corner turn by a
+    // hair either way, so a turn below this share of the largest counts as straight.
     constexpr double STRAIGHT = 1e-9;
-    // The corners go round the normal once when, in the plane that the normal's largest
-    // component is dropped from, the first coordinate of the edges changes sign twice.
-    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-    auto first_coordinate = [ax, ay, az](const POINT3 &e) { return ax >= ay && ax >= az ? e.y : e.x; };
-
-    bool left = false, right = false;
-    int sign_changes = 0, first_sign = 0, last_sign = 0;
-    POINT3 prev = minus(corner(verts, vlist, 0), corner(verts, vlist, count - 1));
+    double most = 0, least = 0;  // the largest turn each way
+    POINT3 prev = edge(count - 1);
     for (int32_t k = 0; k < count; k++) {
-        const POINT3 next = minus(corner(verts, vlist, (k + 1) % count), corner(verts, vlist, k));
-        const POINT3 c{prev.y * next.z - prev.z * next.y, prev.z * next.x - prev.x * next.z,
-                       prev.x * next.y - prev.y * next.x};
-        const double turn = (c.x * n.x + c.y * n.y + c.z * n.z) / n_length;
-        if (std::fabs(turn) > STRAIGHT * length(prev) * length(next)) {
-            (turn > 0 ? left : right) = true;
-            if (left && right)
-                return false;
-        }
-        const double u = first_coordinate(next);
+        const POINT3 next = edge(k);
+        const double turn = dot(cross(prev, next), n);
+        most = turn > most ? turn : most;
+        least = turn < least ? turn : least;
+        prev = next;
+    }
+    const double largest = most > -least ? most : -least;
+    if (most > STRAIGHT * largest && -least > STRAIGHT * largest)
+        return false;
+    // Corners that all turn one way go round the normal once or more; four of them, each turning
+    // by less than half a turn, cannot go round twice. Otherwise they go round once when, in the
+    // plane that the normal's largest component is dropped from, the first coordinate of the
+    // edges changes sign twice.
+    if (count == 4)
+        return true;
+    const double ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    const bool drop_x = ax >= ay && ax >= az;
+    int sign_changes = 0, first_sign = 0, last_sign = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const POINT3 e = edge(k);
+        const double u = drop_x ? e.y : e.x;
         const int sign = u > 0 ? 1 : u < 0 ? -1 : 0;
         if (sign != 0) {
             if (last_sign != 0 && sign != last_sign)
@@ -73,11 +77,34 @@ bool polygon_convex(const VERTEX *verts, const int32_t *vlist, int32_t count)
                 first_sign = sign;
             last_sign = sign;
         }
-        prev = next;
     }
     if (first_sign != 0 && last_sign != first_sign)
         sign_changes++;  // round the end back to the first edge
     return sign_changes <= 2;
+}
+
+bool polygon_convex(const VERTEX *verts, const int32_t *vlist, int32_t count)
+{
+    if (count < 4)
+        return true;
+    auto from_table = [verts, vlist](int32_t k) {
+        const VERTEX &v = verts[vlist[k]];
+        return POINT3{v.x, v.y, v.z};
+    };
+    // Most polygons are small: their corners are read from the table once, and their edges made
+    // once. Larger ones are read as the test goes.
+    constexpr int32_t SMALL = 16;
+    if (count > SMALL)
+        return corners_convex(count, from_table, [&from_table, count](int32_t k) {
+            return minus(from_table(k + 1 < count ? k + 1 : 0), from_table(k));
+        });
+    POINT3 corners[SMALL], edges[SMALL];
+    for (int32_t k = 0; k < count; k++)
+        corners[k] = from_table(k);
+    for (int32_t k = 0; k < count; k++)
+        edges[k] = minus(corners[k + 1 < count ? k + 1 : 0], corners[k]);
+    return corners_convex(count, [&corners](int32_t k) { return corners[k]; },
+                          [&edges](int32_t k) { return edges[k]; });
 }
 
 bool scene_polygons_convex(const OBJECT *obj, int group_sep)
@@ -96,6 +123,31 @@ bool scene_polygons_convex(const OBJECT *obj, int group_sep)
             return false;
     }
     return true;
+}
+
+SCENE_CONVEXITY::SCENE_CONVEXITY(const OBJECT *o, int g) : obj(o), group_sep(g)
+{
+    try {
+        worker = std::thread([this] { result = scene_polygons_convex(obj, group_sep); });
+    } catch (const std::system_error &) {
+        // no thread: the test runs when its answer is asked for
+    }
+}
+
+SCENE_CONVEXITY::~SCENE_CONVEXITY()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+bool SCENE_CONVEXITY::convex()
+{
+    if (worker.joinable())
+        worker.join();
+    else if (!tested)
+        result = scene_polygons_convex(obj, group_sep);
+    tested = true;
+    return result;
 }
 
 }  // namespace iv

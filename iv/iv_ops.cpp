@@ -38,6 +38,7 @@ static int tvert_offset = 0;
 static int norm_offset = 0;
 static int curr_elem_num = 0;
 static bool vertex_colored = false;  // vertices have colours, which replace the diffuse colour
+static bool scene_convex = true;     // every polygon drawn is convex
 
 // ---------------------------------------------------------------------------------------------
 // Entry writers
@@ -672,7 +673,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     enc.end_field("\n");
     enc.field("    faceType\t");
     // Readers draw a convex polygon as a fan from its first corner, and triangulate the others.
-    enc.enum_value(scene_polygons_convex(obj, group_sep) ? "CONVEX" : "UNKNOWN_FACE_TYPE");
+    enc.enum_value(scene_convex ? "CONVEX" : "UNKNOWN_FACE_TYPE");
     enc.end_field("\n");
     enc.end_node("}\n");
 
@@ -811,11 +812,13 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                           : "NOTE: smoothing groups are currently not accounted for\n",
                    stderr);
     }
+    SCENE_CONVEXITY convexity(obj, group_sep);
     int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj);
     if (!normals_generated(obj, normals)) {
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
     }
+    scene_convex = convexity.convex();
 
     vertex_offset = 0;
     tvert_offset = 0;

@@ -36,6 +36,17 @@ std::vector<Corner> star()
     return corners;
 }
 
+// n corners round a circle; with dent above 1, corner 5 is pulled halfway to the centre.
+std::vector<Corner> circle(int n, int dent)
+{
+    std::vector<Corner> corners;
+    for (int k = 0; k < n; k++) {
+        const double a = 2 * M_PI * k / n, r = dent > 1 && k == 5 ? 0.5 : 1.0;
+        corners.push_back(Corner{float(r * std::cos(a)), float(r * std::sin(a)), 0});
+    }
+    return corners;
+}
+
 }  // namespace
 
 TEST(convexity, polygons)
@@ -55,6 +66,8 @@ TEST(convexity, polygons)
         {"star pentagon", star(), false},
         {"a square gone round twice", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, false},
         {"all corners on one line", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, true},
+        {"regular 24-gon", circle(24, 1), true},
+        {"24 corners, one pushed in", circle(24, 2), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
