@@ -105,6 +105,9 @@ const std::string BLUE = "\tMaterial { \n\t\tambientColor 0.100000 0.100000 0.10
                          "\t\tdiffuseColor 0.000000 0.000000 1.000000\n"
                          "\t\tspecularColor 0.500000 0.500000 0.500000\n\t\tshininess 5\n"
                          "\t\ttransparency 0.750000\n\t}\n";
+const std::string WOOD = "\tMaterial { \n\t\tambientColor 0.000000 0.000000 0.000000\n"
+                         "\t\tdiffuseColor 1.000000 1.000000 1.000000\n\t\tspecularColor 0 0 0\n"
+                         "\t\tshininess 5\n\t\ttransparency 0.000000\n\t}\n";
 const std::string RED_BLUE_MTL = "newmtl red\nKd 1 0 0\nillum 1\n"
                                  "newmtl blue\nKa 0.1 0.1 0.1\nKd 0 0 1\nKs 0.5 0.5 0.5\nd 0.25\nillum 2\n";
 const std::string ALL_MATERIALS =
@@ -237,6 +240,17 @@ TEST(drawn_scenes, lines)
          text({.points = SQUARE, .normals = {{0, 0, 1}, {0, 0, 1}},
                .body = face_set("side", "", {{{0, 1, 2}, {0, 2, 3}}, {{0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {0, 0, 0}}}) +
                        line_set("side", "", "OVERALL", {{0, 1}})})},
+        {"lines_with_smooth_shading_and_texture_images", {"-s", "-t"},
+         "mtllib model.mtl\n" + SQUARE_OBJ + "vt 0 0\nvt 1 0\nvt 1 1\nusemtl wood\nf 1/1 2/2 3/3\nl 3 4 1\n",
+         "newmtl wood\nKd 1 1 1\nillum 1\nmap_Kd wood.png\n", 0,
+         BANNER + READ_DONE + TO_STDOUT +
+             "WT_IMG: WARNING: texture image wood.rgb not written: no readable image file wood.png\n" + COMPLETE,
+         text({.points = SQUARE,
+               .tverts = "\t  0.000000   0.000000,\n\t  1.000000   0.000000,\n\t  1.000000   1.000000,\n",
+               .normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}},
+               .body = group("default", face_set("default:wood", WOOD, {{{0, 1, 2}}, {{0, 1, 2}}, {{0, 1, 2}}},
+                                                 "OVERALL", "\tTexture2 { \n\t\tfilename \"wood.rgb\"\t}\n") +
+                                            line_set("default:wood", WOOD, "OVERALL", {{2, 3, 0}}))})},
         {"points", {}, SQUARE_OBJ + "p 3\np 1 2 -1\n", "", 0, OK,
          text({.points = SQUARE,
                .body = point_set("default", "", "OVERALL", {{1, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}})})},
@@ -385,9 +399,7 @@ TEST(drawn_scenes, vertex_colours)
                .normals = {{0, 0, 1}}, .materials = default_material({{1, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}),
                .body = group("default",
                              face_set("default:wood",
-                                      "\tMaterial { \n\t\tambientColor 0.000000 0.000000 0.000000\n"
-                                      "\t\tdiffuseColor 1.000000 1.000000 1.000000 ~\n\t\tspecularColor 0 0 0\n"
-                                      "\t\tshininess 5\n\t\ttransparency 0.000000\n\t}\n",
+                                      without_diffuse(WOOD),
                                       {{{0, 1, 2, 3}}, {{0, 0, 0, 0}}, {{0, 1, 2, 3}}}, "PER_VERTEX_INDEXED",
                                       "\tTexture2 { \n\t\tfilename \"wood.rgb\"\t}\n"))})},
         {"a_coloured_point_cloud", {}, "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nv 0 1 0 1 1 0\n", "", 0, OK,
