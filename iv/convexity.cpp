@@ -3,7 +3,7 @@
 #include "iv/convexity.h"
 
 #include <cmath>
-#include <system_error>
+#include <exception>
 
 namespace iv {
 
@@ -129,8 +129,8 @@ SCENE_CONVEXITY::SCENE_CONVEXITY(const OBJECT *o, int g) : obj(o), group_sep(g)
 {
     try {
         worker = std::thread([this] { result = scene_polygons_convex(obj, group_sep); });
-    } catch (const std::system_error &) {
-        // no thread: the test runs when its answer is asked for
+    } catch (const std::exception &) {
+        // no thread (or no memory for one): the test runs when its answer is asked for
     }
 }
 
