@@ -24,9 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pdms::OBJECT *obj = wave::rd_obj_stream(fp, in_path);
         fuzz::check_model(obj);
         // A library name the input writes is looked up in the working directory only (run.sh
-        // fills one with the libraries of the fixtures): a name such as /dev/zero or /dev/stdin
-        // would read forever.
-        if (obj->mtllib && std::strchr(obj->mtllib, '/')) {
+        // fills one with the libraries of the fixtures): a name such as /dev/stdin could read
+        // forever. Without its mtllib the object has no list of libraries either.
+        int count;
+        const char *const *libraries = wave::mtl_libraries(obj, &count);
+        bool elsewhere = false;
+        for (int i = 0; i < count; i++)
+            elsewhere = elsewhere || std::strchr(libraries[i], '/');
+        if (elsewhere) {
             pdms::pdms_free(obj->mtllib);
             obj->mtllib = nullptr;
         }

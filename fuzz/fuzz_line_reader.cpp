@@ -29,14 +29,63 @@ struct LINE {
     std::abort();
 }
 
+// UTF-16 after its byte order mark, as UTF-8: an unpaired surrogate or an odd last byte is
+// U+FFFD.
+std::string utf8_of_utf16(std::string_view bytes, bool big_endian)
+{
+    std::vector<uint32_t> units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto b0 = uint8_t(bytes[i]), b1 = uint8_t(bytes[i + 1]);
+        units.push_back(big_endian ? uint32_t(b0) << 8 | b1 : uint32_t(b1) << 8 | b0);
+    }
+    std::vector<uint32_t> code_points;
+    for (size_t i = 0; i < units.size(); i++) {
+        const uint32_t u = units[i];
+        const bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            code_points.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            i++;
+        } else {
+            code_points.push_back(high || low ? 0xFFFD : u);
+        }
+    }
+    if (bytes.size() % 2)
+        code_points.push_back(0xFFFD);
+    std::string text;
+    for (uint32_t c : code_points) {
+        if (c < 0x80) {
+            text += char(c);
+        } else if (c < 0x800) {
+            text += char(0xC0 | c >> 6);
+            text += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += char(0xE0 | c >> 12);
+            text += char(0x80 | (c >> 6 & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        } else {
+            text += char(0xF0 | c >> 18);
+            text += char(0x80 | (c >> 12 & 0x3F));
+            text += char(0x80 | (c >> 6 & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
 // The contract, byte by byte: a newline ends a line unless the last character stored for it
 // is a backslash, which is removed and the next physical line continues the line; a carriage
-// return right before a newline or the end of the input is not stored; a byte order mark at
-// the very start is skipped; a last line without a newline is a line.
+// return right before a newline or the end of the input is not stored; a UTF-8 byte order mark
+// at the very start is skipped, and after a UTF-16 one the input is its UTF-8 text; a last line
+// without a newline is a line.
 std::vector<LINE> model_lines(std::string_view input, bool at_start)
 {
-    if (at_start && input.substr(0, 3) == "\xEF\xBB\xBF")
+    std::string decoded;
+    if (at_start && input.substr(0, 3) == "\xEF\xBB\xBF") {
         input.remove_prefix(3);
+    } else if (at_start && (input.substr(0, 2) == "\xFF\xFE" || input.substr(0, 2) == "\xFE\xFF")) {
+        decoded = utf8_of_utf16(input.substr(2), input[0] == '\xFE');
+        input = decoded;
+    }
     std::vector<LINE> lines;
     std::string stored;
     size_t segment = 0;  // where the current physical line starts in stored

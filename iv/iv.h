@@ -10,12 +10,13 @@
 
 namespace iv {
 
-// Finds the material library of obj and reads it into obj's materials. obj_path is the OBJ file
-// the object was read from (null for standard input); a relative library path is looked for
-// beside it first. Returns 0 when no library was read, else what rd_wave_mtl returned.
+// Finds the material libraries of obj and reads them into obj's materials, in the order the OBJ
+// file names them. obj_path is the OBJ file the object was read from (null for standard input);
+// a relative library path is looked for beside it first. Returns 0 when no library was read,
+// else the number of definitions read, or -1 when no library could be read.
 int rd_mtl4iv(pdms::OBJECT *obj, const char *obj_path);
 
-// The path of the library that rd_mtl4iv read, or null when it read none.
+// The path of the first library that rd_mtl4iv read, or null when it read none.
 const char *mtl_library_path();
 
 // Writes obj to the file at out_path, or to standard output when it is null, splitting the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iv/image_codecs.h"
+#include "iv/material_library.h"
 #include "iv/texture_images.h"
 #include "pdms/pdms.h"
 
@@ -24,6 +25,7 @@ namespace iv {
 struct TEXTURE_IMAGE {
     std::string name;                       // as the Texture2 node names it
     std::string source_name;                // the map's file name, '/' for '\'
+    std::string library;                    // the library that defined the map's material
     std::vector<std::string> other_sources; // other maps' names that give the same image name
 };
 
@@ -43,7 +45,8 @@ void note_texture_image(const char *name, const char *map_file)
             c = '/';
     auto [at, added] = image_of_name.try_emplace(name, images.size());
     if (added) {
-        images.push_back({name, source_name, {}});
+        const char *library = mtl_library_of_map(map_file);
+        images.push_back({name, source_name, library ? library : "", {}});
         return;
     }
     TEXTURE_IMAGE &image = images[at->second];
@@ -275,6 +278,9 @@ int wt_texture_images(const char *scene_path, const char *obj_path, const char *
     for (const char *path : {obj_path, mtl_path})
         if (path && stat(path, &st) == 0)
             run_files.push_back(id_of(st));
+    for (int i = 0; i < num_mtl_libraries_read(); i++)
+        if (stat(mtl_library_read(i), &st) == 0)
+            run_files.push_back(id_of(st));
     if (scene_path && stat(scene_path, &st) == 0) {
         run_files.push_back(id_of(st));
         if (S_ISREG(st.st_mode))
@@ -290,7 +296,9 @@ int wt_texture_images(const char *scene_path, const char *obj_path, const char *
     std::vector<SOURCE> sources(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         SOURCE &s = sources[i];
-        s.found = find_source(images[i].source_name, mtl_path, obj_path, &s.path, &s.st);
+        const std::string &library = images[i].library;
+        s.found = find_source(images[i].source_name, library.empty() ? mtl_path : library.c_str(),
+                              obj_path, &s.path, &s.st);
         if (s.found)
             run_files.push_back(id_of(s.st));
     }

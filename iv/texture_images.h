@@ -13,8 +13,8 @@ void collect_texture_images();
 void note_texture_image(const char *name, const char *map_file);
 
 // Writes each noted image once, relative to the folder of scene_path (the working folder when
-// it is null), from the map's image file looked for beside mtl_path, then beside obj_path, then
-// as given. An image that cannot be made gets a warning wherever the run's failures are
+// it is null), from the map's image file looked for beside the library that defined the map's
+// material (else beside mtl_path), then beside obj_path, then as given. An image that cannot be made gets a warning wherever the run's failures are
 // reported (pdms_failure_reported); at store level 1 each image written or kept is listed.
 // Returns the number of images that got a warning; the noted images are then forgotten, and
 // noting stops until the next collect_texture_images.

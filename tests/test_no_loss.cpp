@@ -239,8 +239,9 @@ struct REFERENCES {
     char kind = 'f';  // f, l or p
 };
 
-OBJ_MODEL read_obj_model(const std::string &bytes)
+OBJ_MODEL read_obj_model(const std::string &file)
 {
+    const std::string bytes = test_files::as_utf8(file);
     constexpr size_t MOST_VERTICES = 512;
     OBJ_MODEL model;
     size_t num_tverts = 0, num_norms = 0;

@@ -166,7 +166,7 @@ TEST(rd_wave_mtl, statements)
          "red Ka 0 0 0 Kd 0.1 0.2 0.5 Ks 0 0 0 Tf 0.3 0.4 1 Ns 100 d 1 Ni 1 AD-\n" TEMPLATE_BLUE,
          parse_warning(3, "Kd") + parse_warning(4, "Tf")},
         {"transmission", "newmtl red\nTf 0.5\nTr 0.25 0.5 0.75\n", 1,
-         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 0.25 0.5 0.75 Ns 100 d 1 Ni 1 ---\n" TEMPLATE_BLUE,
+         "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 0.25 0.5 0.75 Ns 100 d 0.75 Ni 1 ---\n" TEMPLATE_BLUE,
          ""},
         {"xyz", "newmtl red\nKa xyz 0.3 0.3 0.3\nillum 1\n", 1,
          "red Ka 0 0 0 Kd 0 0 0 Ks 0 0 0 Tf 1 1 1 Ns 100 d 1 Ni 1 AD-\n" TEMPLATE_BLUE,
@@ -395,14 +395,14 @@ TEST(rd_wave_mtl, files_that_cannot_be_read)
     std::remove(missing.c_str());
     LibraryRun run = read_library(obj, missing);
     EXPECT_EQ(run.result, -1);
-    EXPECT_EQ(run.err, "rd_mtl: Cannot open file " + missing + "\n");
+    EXPECT_EQ(run.err, "rd_mtl: Cannot open file " + missing + ": No such file or directory\n");
 
     // a directory opens but cannot be read
     std::string dir = TEST_DATA_DIR "/rd_mtl";
     run = read_library(obj, dir);
     EXPECT_EQ(run.result, -1);
     EXPECT_EQ(run.err, "Opened material library <" + dir + "> \nrd_mtl: Cannot open file " + dir +
-                           "\n");
+                           ": Is a directory\n");
 
     EXPECT_EQ(dump(obj), TEMPLATE_RED TEMPLATE_BLUE);
 }
@@ -427,7 +427,7 @@ TEST(parse_map, statements)
         " map type currently must be one of the following:\n [map_Ka map_Kd map_Ks map_Ns map_d\n";
     const MapCase cases[] = {
         {"map_Kd wood.rgb", "  KD wood.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
-        {"map_Kd tex 01.png", "  KD tex mm 0 1 o 0 0 0 s 1 1 1\n", ""},
+        {"map_Kd tex 01.png", "  KD tex 01.png mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_kd\twood.rgb\t", "  KD wood.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_Ka a.rgb", "  KA a.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},
         {"map_Ks s.rgb", "  KS s.rgb mm 0 1 o 0 0 0 s 1 1 1\n", ""},

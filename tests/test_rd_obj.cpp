@@ -277,7 +277,7 @@ const READ_CASE read_cases[] = {
      "f 1 1 1\nusemtl red\nv 0 0 0\nusemtl blue\nv 1 0 0\nusemtl red\nv 0 1 0\nusemap wood\nf 1 2 3\n"
      "usemap off\nusemtl\tgreen\tx\nf 1 2 3\nusemtl   \nusemap\nusemx y\nf 1 2 3\n",
      "v 0 0 0 1 g0 m0\nv 1 0 0 1 g0 m1\nv 0 1 0 1 g0 m0\nf g0 m-1 t-1 s0 v[0 0 0]\nf g0 m0 t0 s0 v[0 1 2]\n"
-     "f g0 m2 t1 s0 v[0 1 2]\nf g0 m2 t1 s0 v[0 1 2]\nmaterials red|blue|green\ntextures wood|off\n",
+     "f g0 m2 t1 s0 v[0 1 2]\nf g0 m2 t1 s0 v[0 1 2]\nmaterials red|blue|green\tx\ntextures wood|off\n",
      "WARNING: material name not included .. line 13\nWARNING: map name not included .. line 14\n"},
     {"material_names_cut_at_79", "usemtl " + repeat('a', 100) + "\nusemap " + repeat('b', 100) + "\nusemtl " +
                                      repeat('a', 79) + "z\n",
@@ -287,8 +287,8 @@ const READ_CASE read_cases[] = {
 
     // libraries
     {"first_library_name_only", "mtllib a.mtl b.mtl\nmaplib\tm1.map m2.map\n", "mtllib a.mtl\nmaplib m1.map\n", ""},
-    {"last_library_wins", "mtllib a\nmtllib\tb\nmaplib x\nmaplib  y\nmtllib\nmaplib \t\nmtl q\nmapx q\n",
-     "mtllib b\nmaplib y\n",
+    {"first_material_library_last_map_library", "mtllib a\nmtllib\tb\nmaplib x\nmaplib  y\nmtllib\nmaplib \t\nmtl q\nmapx q\n",
+     "mtllib a\nmaplib y\n",
      "WARNING: material library name not included ..line 5\nWARNING: map library name not included ..line 6\n"},
 
     // object name
@@ -652,8 +652,8 @@ TEST(rd_obj, files_that_cannot_be_read)
         const char *name;
         std::string path, err;
     } cases[] = {
-        {"missing", missing, "Cannot open file " + missing + "\n"},
-        {"directory", dir.path, "Opened " + dir.path + " \nCannot open file " + dir.path + "\n"},
+        {"missing", missing, "Cannot open file " + missing + ": No such file or directory\n"},
+        {"directory", dir.path, "Opened " + dir.path + " \nCannot open file " + dir.path + ": Is a directory\n"},
     };
     wave::set_rd_exit_handler(throw_exit);
     for (const OPEN_CASE &c : cases) {
@@ -683,7 +683,7 @@ TEST(rd_obj, files_that_cannot_be_read)
     } catch (const READ_EXIT &e) {
         status = e.status;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file stdin\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot open file stdin: Is a directory\n");
     EXPECT_EQ(status, 1);
     pdms_verbose = 0;
     std::fclose(fp);
@@ -729,7 +729,7 @@ TEST(rd_obj_death, standard_input)
             wave::rd_obj(nullptr);
             std::exit(0);
         },
-        testing::ExitedWithCode(1), "^Reading from stdin\nCannot open file stdin\n$");
+        testing::ExitedWithCode(1), "^Reading from stdin\nCannot open file stdin: Is a directory\n$");
 }
 
 // Whatever allocation of the store fails, the run either reads everything or ends with status 1

@@ -69,8 +69,8 @@ void read_chunks(FILE *fp, const char *path, int workers)
     }
     curr_line = int(first_line + base);
     buff = nullptr;
-    if (chunk_reader_read_failed(r))
-        input_failed(fp, path);
+    if (const int error = chunk_reader_read_error(r))
+        input_failed(path, error);
     if (no_memory || chunk_reader_out_of_memory(r))
         out_of_memory();
 }

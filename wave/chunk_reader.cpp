@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "wave/chunk_reader.h"
+#include "wave/utf16_input.h"
 #include "wave/page_helper.h"
 
 namespace wave {
@@ -75,11 +76,12 @@ struct CHUNK_READER {
     uint64_t released = 0;   // chunks the reading thread is done with
     bool     input_done = false;
     bool     stopping = false;
-    bool     read_failed = false;
+    int      read_error = 0;  // errno of a failed read
     bool     out_of_memory = false;
 
     char  *carry = nullptr;  // the bytes after the last line end of the chunk filled last
     size_t carry_length = 0, carry_capacity = 0;
+    UTF16_INPUT *utf16 = nullptr;  // the decoder of a UTF-16 input
 
     std::vector<std::thread> threads;
 };
@@ -143,11 +145,12 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
     r->carry_length = 0;
     for (;;) {
         const size_t wanted = c->capacity - length;
-        const size_t n = std::fread(c->text + length, 1, wanted, r->fp);
+        const size_t n = r->utf16 ? utf16_read(r->utf16, c->text + length, wanted)
+                                  : std::fread(c->text + length, 1, wanted, r->fp);
         length += n;
         if (n < wanted) {
             if (std::ferror(r->fp)) {
-                r->read_failed = true;
+                r->read_error = errno ? errno : EIO;
                 length = 0;  // as the line reader, which drops the block that failed
             }
             c->length = length;
@@ -179,11 +182,16 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
 
 static void cut_input(CHUNK_READER *r)
 {
-    // A byte order mark is skipped at the start of the input only.
+    // A byte order mark is skipped at the start of the input only; after a UTF-16 one the input
+    // is decoded.
     char mark[3];
     const size_t n = std::fread(mark, 1, sizeof mark, r->fp);
     bool no_room = false;
-    if (n > 0 && !(n == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)) {
+    if (UTF16_ORDER order = utf16_mark(mark, n)) {
+        r->utf16 = utf16_open(r->fp, order, mark + 2, n - 2, n < sizeof mark);
+        if (!r->utf16)
+            r->out_of_memory = no_room = true;
+    } else if (n > 0 && !(n == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0)) {
         if (reserve_bytes(&r->carry, &r->carry_capacity, n, 0)) {
             std::memcpy(r->carry, mark, n);
             r->carry_length = n;
@@ -263,9 +271,9 @@ void chunk_reader_release(CHUNK_READER *r, CHUNK *)
     r->cutter_wait.notify_one();
 }
 
-bool chunk_reader_read_failed(const CHUNK_READER *r)
+int chunk_reader_read_error(const CHUNK_READER *r)
 {
-    return r->read_failed;
+    return r->read_error;
 }
 
 bool chunk_reader_out_of_memory(const CHUNK_READER *r)
@@ -331,6 +339,7 @@ void chunk_reader_close(CHUNK_READER *r)
     for (CHUNK &c : r->ring)
         std::free(c.text);
     std::free(r->carry);
+    utf16_close(r->utf16);
     if (active_reader == r)
         active_reader = nullptr;
     delete r;

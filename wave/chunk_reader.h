@@ -72,9 +72,9 @@ CHUNK_READER *chunk_reader_open(FILE *fp, int workers);
 CHUNK *chunk_reader_next(CHUNK_READER *reader);
 void   chunk_reader_release(CHUNK_READER *reader, CHUNK *chunk);
 
-// After the last chunk: whether the input could not be read to its end, or a chunk found no
-// memory for its bytes.
-bool chunk_reader_read_failed(const CHUNK_READER *reader);
+// After the last chunk: the system's error number when the input could not be read to its end
+// (else 0), and whether a chunk found no memory for its bytes.
+int  chunk_reader_read_error(const CHUNK_READER *reader);
 bool chunk_reader_out_of_memory(const CHUNK_READER *reader);
 
 // Stops the threads and releases everything; the stream stays open.

@@ -2,10 +2,12 @@
 // hands out logical lines of any length, joined at backslashes, in place where it can. What a
 // line says is the readers' (rd_obj.cpp, rd_mtl.cpp).
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "wave/utf16_input.h"
 #include "wave/wave.h"
 
 namespace wave {
@@ -34,6 +36,8 @@ int line_reader_open(LINE_READER *in, FILE *fp, int *line_counter)
 
 void line_reader_close(LINE_READER *in)
 {
+    utf16_close(in->utf16);
+    in->utf16 = nullptr;
     std::free(in->block);
     std::free(in->line);
     in->block = in->line = nullptr;
@@ -46,16 +50,31 @@ static bool refill(LINE_READER *in)
     if (in->at_end || in->failed)
         return false;
     in->pos = 0;
-    in->block_len = std::fread(in->block, 1, BLOCK_SIZE, in->fp);
+    if (in->utf16) {
+        in->block_len = utf16_read(in->utf16, in->block, BLOCK_SIZE);
+    } else {
+        in->block_len = std::fread(in->block, 1, BLOCK_SIZE, in->fp);
+        if (in->at_start && in->block_len > 0) {
+            in->at_start = false;
+            if (in->block_len >= 3 && std::memcmp(in->block, "\xEF\xBB\xBF", 3) == 0) {
+                in->pos = 3;
+            } else if (UTF16_ORDER order = utf16_mark(in->block, in->block_len)) {
+                in->utf16 = utf16_open(in->fp, order, in->block + 2, in->block_len - 2,
+                                       in->block_len < BLOCK_SIZE);
+                if (!in->utf16) {
+                    in->failed = true;  // no memory
+                    return false;
+                }
+                in->block_len = utf16_read(in->utf16, in->block, BLOCK_SIZE);
+            }
+        }
+    }
     if (in->block_len < BLOCK_SIZE) {
         in->at_end = true;
-        if (std::ferror(in->fp))
+        if (std::ferror(in->fp)) {
+            in->error = errno ? errno : EIO;
             in->failed = true;
-    }
-    if (in->at_start && in->block_len > 0) {
-        in->at_start = false;
-        if (in->block_len >= 3 && std::memcmp(in->block, "\xEF\xBB\xBF", 3) == 0)
-            in->pos = 3;
+        }
     }
     return in->block_len > in->pos && !in->failed;
 }

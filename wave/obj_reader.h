@@ -1,10 +1,11 @@
 // The OBJ reader's own internals, shared by its files: the reading run and the statement
-// handlers (rd_obj.cpp) with the parallel reading's commit loop (chunk_commit.cpp), the check of
-// references that pointed past their tables (reference_check.cpp) and the counting pass
-// (scan_obj.cpp). Not for other modules: they use wave.h.
+// handlers (rd_obj.cpp) with the libraries that the file names (mtl_libraries.cpp), the parallel
+// reading's commit loop (chunk_commit.cpp), the check of references that pointed past their
+// tables (reference_check.cpp) and the counting pass (scan_obj.cpp). Not for other modules: they use wave.h.
 #ifndef WAVE_OBJ_READER_H
 #define WAVE_OBJ_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,9 +34,10 @@ extern bool           index_outside;  // the element refers outside a table as i
 [[noreturn]] void out_of_memory();
 
 // Opens the input of a run, or takes standard input when path is null; ends the run when it
-// cannot be opened. input_failed ends it after a failed read.
+// cannot be opened. input_failed ends it after a read that failed with the system's error
+// number error (0: no memory for a line).
 FILE *open_input(const char *path);
-[[noreturn]] void input_failed(FILE *fp, const char *path);
+[[noreturn]] void input_failed(const char *path, int error);
 
 void dispatch();                              // handles the statement in buff
 void read_lines(FILE *fp, const char *path);  // the one-pass reading
@@ -62,6 +64,17 @@ inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *o
 void add_vertex_color(const float rgb[3]);
 void scale_vertex_colors();
 void forget_vertex_colors();
+
+// ---------------------------------------------------------------------------------------------
+// The material libraries of a run (mtl_libraries.cpp)
+
+// Starts the list of the run that fills obj from the OBJ file at path (null: standard input).
+void start_mtl_libraries(pdms::OBJECT *obj, const char *path);
+
+// Adds the libraries that one mtllib statement names, text being the rest of its line without
+// what ends it; the first library of the run becomes the object's mtllib. Returns 0 when there
+// was no memory for a name.
+int add_mtl_libraries(const char *text, size_t length);
 
 // ---------------------------------------------------------------------------------------------
 // The parallel reading (chunk_commit.cpp)

@@ -1,5 +1,6 @@
 // The material library reader: collects each definition of an MTL file in curr_mtl and commits
 // it to the object's materials table with load_material.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -24,9 +25,17 @@ static int num_mtl;                    // newmtl statements accepted in this lib
 static const char *libname;            // the path being read
 static int spectral_warn;              // the spectral warning was printed; never cleared
 
-// What the current definition said, for the colour terms of a definition without illum
+// What the current definition said, for the colour terms of a definition without illum and for
+// the transparency of one that gives Tr but no d
 static bool illum_given;
 static uint32_t colours_given;  // ambient_on, diffuse_on, specular_on of the Ka, Kd, Ks stored
+static bool dissolve_given;     // a d line
+static bool tr_given;           // a Tr line with its number, which is tr_value
+static float tr_value;
+
+// The entries that the definitions of the library being read went to, in order
+static int32_t *defined;
+static int num_defined, max_defined;
 
 static void set_mtl_default(MATERIAL *m);
 static void mtl_parse_error();
@@ -117,15 +126,20 @@ static void start_definition()
     curr_mtl.maps = map_list;
     illum_given = false;
     colours_given = 0;
+    dissolve_given = false;
+    tr_given = false;
 }
 
 // A definition without illum uses the colours it gave; a colour texture without Kd is drawn as
-// the image itself rather than multiplied by black.
+// the image itself rather than multiplied by black. Exporters that write transparency as Tr
+// alone mean it as 1 - d.
 static void commit_definition(OBJECT *obj)
 {
     MATERIAL m = curr_mtl;
     if (!illum_given)
         m.illum_flags |= colours_given;
+    if (tr_given && !dissolve_given)
+        m.dissolve = 1.0f - tr_value;
     if (!(colours_given & diffuse_on)) {
         for (int32_t i = 0; i < m.num_maps; i++) {
             int32_t type = m.maps[i].type;
@@ -137,7 +151,24 @@ static void commit_definition(OBJECT *obj)
             }
         }
     }
-    load_material(obj, &m);
+    const int32_t entry = load_material(obj, &m);
+    if (entry < 0)
+        return;
+    if (num_defined == max_defined) {
+        const int room = max_defined ? 2 * max_defined : 64;
+        auto *grown = static_cast<int32_t *>(pdms_realloc(defined, sizeof *defined * size_t(room)));
+        if (!grown)
+            return;  // the entry is not known to come from this library: nothing depends on it
+        defined = grown;
+        max_defined = room;
+    }
+    defined[num_defined++] = entry;
+}
+
+const int32_t *mtl_entries_defined(int *count)
+{
+    *count = num_defined;
+    return defined;
 }
 
 static bool first_word_is(const char *keyword)
@@ -208,9 +239,30 @@ static void dispatch_line(OBJECT *obj)
     }
 }
 
+// The opening of a library, which tests can make fail.
+static int open_failures = 0;
+static int open_error = 0;
+
+void fail_library_opens(int count, int error)
+{
+    open_failures = count;
+    open_error = error;
+}
+
+static FILE *open_library(const char *path)
+{
+    if (open_failures > 0) {
+        open_failures--;
+        errno = open_error;
+        return nullptr;
+    }
+    return std::fopen(path, "r");
+}
+
 int rd_wave_mtl(OBJECT *obj, const char *path)
 {
     libname = path;
+    num_defined = 0;
     if (!path) {
         if (pdms_verbose >= 1)
             std::fputs("rd_wave_mtl: ERROR: no material library defined\n", stderr);
@@ -221,10 +273,10 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
             std::fputs("rd_wave_mtl: ERROR : passed NULL object pointer\n", stderr);
         return -1;
     }
-    FILE *fp = std::fopen(path, "r");
+    FILE *fp = open_library(path);
     if (!fp) {
         if (pdms_verbose >= 1)
-            std::fprintf(stderr, "rd_mtl: Cannot open file %s\n", path);
+            std::fprintf(stderr, "rd_mtl: Cannot open file %s: %s\n", path, std::strerror(errno));
         return -1;
     }
     if (pdms_verbose >= 1)
@@ -244,7 +296,8 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
         dispatch_line(obj);
         curr_line++;
     }
-    bool failed = in.failed;
+    const bool failed = in.failed;
+    const int error = in.error ? in.error : ENOMEM;
     line_reader_close(&in);
     buff = "";
     std::fclose(fp);
@@ -260,7 +313,7 @@ int rd_wave_mtl(OBJECT *obj, const char *path)
 
     if (failed) {
         if (pdms_verbose >= 1)
-            std::fprintf(stderr, "rd_mtl: Cannot open file %s\n", path);
+            std::fprintf(stderr, "rd_mtl: Cannot open file %s: %s\n", path, std::strerror(error));
         return -1;
     }
     if (pdms_verbose >= 1) {
@@ -370,7 +423,10 @@ static void parse_transmission()
         mtl_parse_error();
         return;
     }
-    parse_rgb(cursor, word, curr_mtl.transmission);
+    if (parse_rgb(cursor, word, curr_mtl.transmission) && first_word_is("Tr")) {
+        tr_given = true;
+        tr_value = curr_mtl.transmission[0];
+    }
 }
 
 // d, Ns and Ni: one number at cursor; an overflow or no number at all stores nothing.
@@ -389,6 +445,7 @@ static void parse_single(const char *cursor, float *field)
 // node cannot say; F is taken as the plain dissolve.
 static void parse_dissolve()
 {
+    dissolve_given = true;
     const char *cursor = after_keyword();
     const char *after_option = cursor;
     std::string_view word;
@@ -426,9 +483,10 @@ static void parse_illum()
 
 static void parse_mtl_name(OBJECT *obj)
 {
-    const char *cursor = after_keyword();
-    std::string_view word;
-    if (!next_word(&cursor, &word)) {
+    // the name is the rest of the line: exporters write names with blanks
+    const char *rest = skip_blanks(after_keyword());
+    const std::string_view word(rest, trimmed_length(rest, std::strlen(rest)));
+    if (word.empty()) {
         mtl_parse_error();
         return;
     }
@@ -619,7 +677,14 @@ static int parse_map()
             return map_error(" parse_map:ERROR: parsing map\n");
     }
 
-    // the file name; words after it are ignored
+    // The file name runs to the end of the line, blanks inside kept, or to an option written
+    // after it ("bump n.png -bm 1"), which is ignored.
+    const char *name_end = word.data() + word.size();
+    for (std::string_view later; next_word(&cursor, &later) && later[0] != '-';)
+        name_end = later.data() + later.size();
+    word = std::string_view(word.data(), trimmed_length(word.data(), size_t(name_end - word.data())));
+    if (word.empty())
+        return map_error(" parse_map:ERROR: parsing map\n");
     if (curr_mtl.num_maps == max_maps && !grow_map_list()) {
         std::fprintf(stderr, "ERROR: out of memory ... trying to add texture map on line %d\n",
                      curr_line);

@@ -2,6 +2,7 @@
 // reader (line_reader.cpp) and numbers are read in place by numbers.h; large files are read in
 // chunks (chunk_commit.cpp), and the references that point past their tables as they stood are
 // checked at the end (reference_check.cpp).
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -149,7 +150,7 @@ FILE *open_input(const char *path)
     }
     FILE *fp = std::fopen(path, "r");
     if (!fp) {
-        report_failure("Cannot open file %s\n", path);
+        report_failure("Cannot open file %s: %s\n", path, std::strerror(errno));
         rd_exit(1);
     }
     report(1, "Opened %s \n", path);
@@ -158,10 +159,10 @@ FILE *open_input(const char *path)
 
 // A reading error is reported like an input that cannot be opened; a line that found no memory
 // is the reader's own failure.
-void input_failed(FILE *fp, const char *path)
+void input_failed(const char *path, int error)
 {
-    if (std::ferror(fp)) {
-        report_failure("Cannot open file %s\n", path ? path : "stdin");
+    if (error) {
+        report_failure("Cannot open file %s: %s\n", path ? path : "stdin", std::strerror(error));
         rd_exit(1);
     }
     out_of_memory();
@@ -191,6 +192,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     wave_init_var();
     forget_vertex_colors();
     wave = gen_object(path, &wave_sizes);
+    start_mtl_libraries(wave, path);
     if (!wave || !set_rd_obj_defaults(wave)) {
         std::fputs("ERROR: out of memory creating the object\n", stderr);
         rd_exit(1);
@@ -235,7 +237,7 @@ void read_lines(FILE *fp, const char *path)
         curr_line++;
     }
     if (reader.failed)
-        input_failed(fp, path);
+        input_failed(path, reader.error);
 }
 
 static int wave_init_var()
@@ -575,8 +577,9 @@ static int parse_use()
     const bool map = word_is(buff, keyword_length, "usemap");
     if (!map && !word_is(buff, keyword_length, "usemtl"))
         return 0;
-    size_t n;
-    const char *name = next_word(buff + keyword_length, &n);
+    // the name is the rest of the line: exporters write names with blanks
+    const char *name = skip_blanks(buff + keyword_length);
+    size_t n = trimmed_length(name, std::strlen(name));
     if (n == 0) {
         if (map)
             report(1, "WARNING: map name not included .. line %d\n", curr_line);
@@ -611,7 +614,7 @@ static int parse_lib()
     if (!map && !word_is(buff, keyword_length, "mtllib"))
         return 0;
     size_t n;
-    const char *name = next_word(buff + keyword_length, &n);  // only the first library is used
+    const char *name = next_word(buff + keyword_length, &n);
     if (n == 0) {
         if (map)
             report(1, "WARNING: map library name not included ..line %d\n", curr_line);
@@ -619,19 +622,27 @@ static int parse_lib()
             report(1, "WARNING: material library name not included ..line %d\n", curr_line);
         return 0;
     }
-    char *copy = pdms_copy_text(name, n);
-    if (!copy) {
+    bool stored;
+    if (map) {
+        // only the first map library is used
+        char *copy = pdms_copy_text(name, n);
+        stored = copy != nullptr;
+        if (stored) {
+            pdms_free(wave->maplib);
+            wave->maplib = maplibrary = copy;
+        }
+    } else {
+        // a statement may name several material libraries, and a library's name may hold blanks
+        n = trimmed_length(name, std::strlen(name));
+        stored = add_mtl_libraries(name, n);
+        mtllibrary = wave->mtllib;
+    }
+    if (!stored) {
         std::fputs("ERROR: could not allocate space for ", stderr);
         std::fputs(map ? "name of map library\n" : "name of material library\n", stderr);
         std::fprintf(stderr, "the name was taken from the file <%s %.*s", map ? "maplib" : "mtllib",
                      int(n > INT32_MAX ? INT32_MAX : n), name);
-        return 1;
     }
-    char **library = map ? &wave->maplib : &wave->mtllib;
-    if (*library)
-        pdms_free(*library);
-    *library = copy;
-    (map ? maplibrary : mtllibrary) = copy;
     return 1;
 }
 

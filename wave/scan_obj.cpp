@@ -45,7 +45,7 @@ int scan_obj(const char *path, pdms::OBJ_SIZES *sizes)
         curr_line++;
     }
     if (in.failed)
-        input_failed(fp, path);
+        input_failed(path, in.error);
 
     report(2, "SCAN_OBJ:\n");
     report(2, "Verts = %u\n", sizes->max_verts);

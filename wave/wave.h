@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "pdms/pdms.h"
 
@@ -16,7 +17,10 @@ namespace wave {
 // Reads a stream in large blocks and hands out logical lines of any length. A backslash right
 // before a line end joins the next physical line to this one; a carriage return right before a
 // line end or the end of the input is dropped; a UTF-8 byte order mark at the very start is
-// skipped. A last line without a line end is still a line.
+// skipped, and a UTF-16 one has the input read as the UTF-8 text it stands for. A last line
+// without a line end is still a line.
+
+struct UTF16_INPUT;
 
 struct LINE_READER {
     FILE    *fp;
@@ -29,6 +33,8 @@ struct LINE_READER {
     bool     at_start;      // nothing read yet: a byte order mark may follow
     bool     at_end;        // the stream has no more bytes
     bool     failed;        // reading failed, or no memory for a line
+    int      error;         // the system's error number of a failed read; 0: no memory
+    UTF16_INPUT *utf16;     // the decoder of a UTF-16 input, else null
 };
 
 // Set up a reader of fp; nothing is read yet. Returns 0 when no memory was left.
@@ -77,6 +83,25 @@ int get_smth_stated();
 int scan_obj(const char *path, pdms::OBJ_SIZES *sizes);
 
 // ---------------------------------------------------------------------------------------------
+// The material libraries an OBJ file names (mtl_libraries)
+// A mtllib statement names one library when the rest of its line is the name of one that
+// locate_mtl_library finds; otherwise each of its words is a library, a backslash before a blank
+// keeping the blank in the word. Each library is listed once, in the order named.
+
+// The libraries that the reading run of obj named, the object's mtllib first; for an object
+// that the last run did not fill, its mtllib alone. *count is 0 when there is none.
+const char *const *mtl_libraries(const pdms::OBJECT *obj, int *count);
+
+// Where a library that the OBJ file at obj_path names is found: a relative name beside the OBJ
+// file first, then as given; an absolute name, the name WF_MTL_LIB gives, or obj_path null: as
+// given. Returns the readable path, or the name as given when neither can be read.
+std::string locate_mtl_library(const char *name, const char *obj_path);
+
+// A library must be a readable regular file (or a link to one): a directory cannot be read, and
+// a device or a pipe may never end.
+bool mtl_library_readable(const char *path);
+
+// ---------------------------------------------------------------------------------------------
 // The material library reader (rd_mtl)
 
 // Loads every definition of the library at path into obj's materials. Returns the number of
@@ -85,6 +110,14 @@ int rd_wave_mtl(pdms::OBJECT *obj, const char *path);
 
 // The library's spare line reader: at most size - 1 characters, no joining; -1 at end of file.
 int mtl_getline(char *buffer, int size, FILE *fp);
+
+// The entries of the material table that the last rd_wave_mtl call's definitions went to, in
+// the order of the definitions; *count of them.
+const int32_t *mtl_entries_defined(int *count);
+
+// Tests: the next count library opens of rd_wave_mtl fail as if the system had refused them
+// with the error number error; fail_library_opens(0, 0) turns failures off.
+void fail_library_opens(int count, int error);
 
 }  // namespace wave
 
