@@ -2,7 +2,12 @@
 // for polygons of four corners or more, until the first one that is not convex.
 #include "iv/convexity.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <sched.h>
+#include <thread>
+#include <vector>
 #include <exception>
 
 namespace iv {
@@ -107,9 +112,12 @@ bool polygon_convex(const VERTEX *verts, const int32_t *vlist, int32_t count)
                           [&edges](int32_t k) { return edges[k]; });
 }
 
-bool scene_polygons_convex(const OBJECT *obj, int group_sep)
+// Whether the polygons of elements [first, last) that the scene draws are convex; stops at the
+// first that is not, or when another part of the test has found one.
+static bool polygons_convex(const OBJECT *obj, int group_sep, uint32_t first, uint32_t last,
+                            const std::atomic<bool> *found)
 {
-    for (uint32_t i = 0; i < obj->num_elems; i++) {
+    for (uint32_t i = first; i < last; i++) {
         const ELEMENT &e = obj->elems[i];
         if (e.type != ELM_POLYGON || !e.poly || e.poly->nverts < 4 || !e.poly->vlist)
             continue;
@@ -121,33 +129,48 @@ bool scene_polygons_convex(const OBJECT *obj, int group_sep)
             in_table = uint32_t(p.vlist[k]) < obj->num_verts;
         if (in_table && !polygon_convex(obj->verts, p.vlist, p.nverts))
             return false;
+        if ((i & 0xFFFF) == 0 && found && found->load(std::memory_order_relaxed))
+            return true;  // the answer is known
     }
     return true;
 }
 
-SCENE_CONVEXITY::SCENE_CONVEXITY(const OBJECT *o, int g) : obj(o), group_sep(g)
+static int usable_processors()
 {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return 1;
+}
+
+// Large tables are split among up to four threads; the answer is the same.
+bool scene_polygons_convex(const OBJECT *obj, int group_sep)
+{
+    constexpr uint32_t PER_THREAD = 100000;  // fewer elements are not worth a thread
+    const uint32_t n = obj->num_elems;
+    const int parts = std::min<int64_t>({4, usable_processors(), n / PER_THREAD});
+    if (parts <= 1)
+        return polygons_convex(obj, group_sep, 0, n, nullptr);
+    std::atomic<bool> found{false};
+    std::vector<std::thread> threads;
+    auto part = [&](int k) {
+        const uint32_t first = uint32_t(uint64_t(n) * uint64_t(k) / uint64_t(parts));
+        const uint32_t last = uint32_t(uint64_t(n) * uint64_t(k + 1) / uint64_t(parts));
+        if (!polygons_convex(obj, group_sep, first, last, &found))
+            found = true;
+    };
     try {
-        worker = std::thread([this] { result = scene_polygons_convex(obj, group_sep); });
+        for (int k = 1; k < parts; k++)
+            threads.emplace_back(part, k);
     } catch (const std::exception &) {
-        // no thread (or no memory for one): the test runs when its answer is asked for
+        // fewer threads: the parts without one are tested here
     }
-}
-
-SCENE_CONVEXITY::~SCENE_CONVEXITY()
-{
-    if (worker.joinable())
-        worker.join();
-}
-
-bool SCENE_CONVEXITY::convex()
-{
-    if (worker.joinable())
-        worker.join();
-    else if (!tested)
-        result = scene_polygons_convex(obj, group_sep);
-    tested = true;
-    return result;
+    part(0);
+    for (int k = int(threads.size()) + 1; k < parts; k++)
+        part(k);
+    for (std::thread &t : threads)
+        t.join();
+    return !found;
 }
 
 }  // namespace iv

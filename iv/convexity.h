@@ -4,7 +4,6 @@
 #define IV_CONVEXITY_H
 
 #include <cstdint>
-#include <thread>
 
 #include "pdms/pdms.h"
 
@@ -17,23 +16,9 @@ bool polygon_convex(const pdms::VERTEX *verts, const int32_t *vlist, int32_t cou
 
 // Whether every polygon the scene draws is convex; with group_sep only those of a valid group
 // are drawn. A polygon naming a vertex outside the table is not looked at. Stops at the first
-// polygon that is not.
+// polygon that is not. A large table is tested on several threads.
 bool scene_polygons_convex(const pdms::OBJECT *obj, int group_sep);
 
-// scene_polygons_convex on a thread of its own, begun before the normals are made: the normal
-// passes change only the normal lists and flags of the polygons, which the test does not read.
-// convex() waits for the answer; without a thread the test runs there.
-struct SCENE_CONVEXITY {
-    SCENE_CONVEXITY(const pdms::OBJECT *obj, int group_sep);
-    ~SCENE_CONVEXITY();
-    bool convex();
-
-    const pdms::OBJECT *obj;
-    int                 group_sep;
-    bool                result = true;
-    bool                tested = false;
-    std::thread         worker;
-};
 
 }  // namespace iv
 

@@ -812,13 +812,12 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                           : "NOTE: smoothing groups are currently not accounted for\n",
                    stderr);
     }
-    SCENE_CONVEXITY convexity(obj, group_sep);
     int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj);
     if (!normals_generated(obj, normals)) {
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
     }
-    scene_convex = convexity.convex();
+    scene_convex = scene_polygons_convex(obj, group_sep);
 
     vertex_offset = 0;
     tvert_offset = 0;
