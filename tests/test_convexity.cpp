@@ -97,3 +97,28 @@ TEST(convexity, only_drawn_polygons_count)
     EXPECT_TRUE(iv::scene_polygons_convex(obj, 1));
     EXPECT_FALSE(iv::scene_polygons_convex(obj, 0));
 }
+
+// A large table is tested in parts on several threads: a concave polygon is found in any part.
+TEST(convexity, large_tables)
+{
+    constexpr uint32_t N = 450000;
+    for (int64_t concave : {int64_t(-1), int64_t(0), int64_t(N / 2), int64_t(N - 1)}) {
+        SCOPED_TRACE(concave);
+        OBJ_SIZES sizes{};
+        OBJECT *obj = gen_object("model", &sizes);
+        const Corner corners[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.9f, 0.1f, 0}};
+        for (const Corner &c : corners) {
+            VERTEX v{c.x, c.y, c.z, 1, -1, 0, 0};
+            add_vert(obj, &v);
+        }
+        add_group_name(obj, "default");
+        int32_t square[] = {0, 1, 2, 3}, dart[] = {0, 1, 2, 4};
+        for (uint32_t i = 0; i < N; i++) {
+            POLY_DATA poly{4, int64_t(i) == concave ? dart : square, nullptr, nullptr, 0, 0};
+            ELEMENT e{ELM_POLYGON, &poly, nullptr, -1, -1, 0, nullptr, 0, 0};
+            ASSERT_EQ(add_element(obj, &e), 1);
+        }
+        EXPECT_EQ(iv::scene_polygons_convex(obj, 1), concave < 0);
+        pdms::free_pdms();
+    }
+}
