@@ -33,6 +33,8 @@ static const char help_text[] =
     "  -r, --runs N        runs of faces, each opened by a g and a usemtl line (default 64)\n"
     "  -R, --repeat K      many-groups layout: every group comes back K times, i.e. N = G * K\n"
     "                      runs (overrides --runs)\n"
+    "      --quads         the two triangles of a cell as one quad (a b d c), but where a run\n"
+    "                      begins or ends between them\n"
     "      --vt2           texture vertices with two numbers, u v, as most exporters write\n"
     "                      them (default: three, u v 0, as the benchmark's models always had)\n"
     "      --map-every K   every K-th material gets a map_Kd line (default 4; 0: none)\n"
@@ -162,6 +164,7 @@ struct OPTIONS {
     uint64_t  repeat = 0;  // 0: use runs
     uint64_t  map_every = 4;
     bool      vt2 = false;
+    bool      quads = false;
     bool      mtllib = true;
     bool      quiet = false;
     std::string path;
@@ -234,6 +237,8 @@ static OPTIONS parse_options(int argc, char **argv)
             i++;
         } else if (a == "--vt2") {
             o.vt2 = true;
+        } else if (a == "--quads") {
+            o.quads = true;
         } else if (a == "--no-mtllib") {
             o.mtllib = false;
         } else if (is("-s", "--seed")) {
@@ -435,8 +440,20 @@ static void write_model(const OPTIONS &o, const std::string &library)
             uint64_t cell = t / 2;
             uint64_t a = (cell / cols) * n + cell % cols + 1;  // lower left corner
             uint64_t b = a + 1, c = a + n, d = c + 1;
-            // both triangles turn counter-clockwise seen from +z
+            // both triangles turn counter-clockwise seen from +z, and so does the quad
             put("f ");
+            if (o.quads && t % 2 == 0 && t + 1 < end) {
+                put_corner(a);
+                put_char(' ');
+                put_corner(b);
+                put_char(' ');
+                put_corner(d);
+                put_char(' ');
+                put_corner(c);
+                put_char('\n');
+                t++;
+                continue;
+            }
             put_corner(a);
             put_char(' ');
             put_corner(t % 2 == 0 ? b : d);

@@ -22,6 +22,10 @@ std::string dump(const pdms::OBJECT *obj)
     std::string text;
     append_bytes(&text, &obj->num_verts, 1);
     append_bytes(&text, obj->verts, obj->num_verts);
+    uint32_t num_colors = 0;
+    const VERTEX_COLOR *colors = get_vert_colors(obj, &num_colors);
+    append_bytes(&text, &num_colors, 1);
+    append_bytes(&text, colors, num_colors);
     append_bytes(&text, &obj->num_tverts, 1);
     append_bytes(&text, obj->tverts, obj->num_tverts);
     append_bytes(&text, &obj->num_norms, 1);
@@ -31,6 +35,10 @@ std::string dump(const pdms::OBJECT *obj)
         const int32_t fields[] = {e.type, e.material, e.texture, e.group, e.eflags, int32_t(e.rflags),
                                   e.text != nullptr, e.ll != nullptr, e.poly != nullptr};
         append_bytes(&text, fields, std::size(fields));
+        const int32_t *vlist;
+        const int32_t n = get_elm_verts(obj, i, &vlist);
+        append_bytes(&text, &n, 1);
+        append_bytes(&text, vlist, size_t(n));
         if (!e.poly)
             continue;
         const POLY_DATA *p = e.poly;

@@ -85,8 +85,14 @@ inline void check_model(const pdms::OBJECT *obj)
             model_fault("material outside the table", i);
         if (e.texture < -1 || (e.texture >= 0 && uint32_t(e.texture) >= obj->num_textures))
             model_fault("texture outside the table", i);
-        if (e.type != ELM_POLYGON)
+        if (e.type != ELM_POLYGON) {
+            // a line or point keeps 1 to MAX_VPE vertices of the table beside the element
+            const int32_t *vlist;
+            const int32_t n = get_elm_verts(obj, i, &vlist);
+            if (e.poly || n < 1 || n > MAX_VPE || !in_table(vlist, n, obj->num_verts))
+                model_fault("line or point without 1 to MAX_VPE vertices of the table", i);
             continue;
+        }
         const POLY_DATA *p = e.poly;
         if (!p || p->nverts < 1 || p->nverts > MAX_VPE || !p->vlist)
             model_fault("polygon without 1 to MAX_VPE vertices", i);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "iv/face_set_order.h"
+#include "iv/line_point_sets.h"
 
 namespace iv {
 
@@ -58,11 +59,16 @@ bool uses_buckets(const OBJECT *obj, int group_sep, int mtl_sep)
 bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order)
 {
     const uint32_t M = obj->num_materials;
-    auto by_material = [obj](const ELEMENT &e) -> int64_t {
-        return e.type == ELM_POLYGON ? int64_t(material_key(obj, e)) : -1;
+    // the drawn lines and points take their places beside the polygons of their parts
+    const bool lines_points = num_elm_verts(obj) > 0;
+    auto drawn = [obj, lines_points](const ELEMENT &e) {
+        return e.type == ELM_POLYGON || (lines_points && drawn_line_or_point(obj, uint32_t(&e - obj->elems)));
     };
-    auto by_group = [obj](const ELEMENT &e) -> int64_t {
-        return e.type == ELM_POLYGON && valid_group(obj, e) ? e.group : -1;
+    auto by_material = [obj, drawn](const ELEMENT &e) -> int64_t {
+        return drawn(e) ? int64_t(material_key(obj, e)) : -1;
+    };
+    auto by_group = [obj, drawn](const ELEMENT &e) -> int64_t {
+        return drawn(e) && valid_group(obj, e) ? e.group : -1;
     };
     if (group_sep && mtl_sep && M >= 1) {
         BUCKETS materials_first;

@@ -32,8 +32,9 @@ inline uint32_t material_key(const pdms::OBJECT *obj, const pdms::ELEMENT &e)
 // (no separation, or materials without a material table).
 bool uses_buckets(const pdms::OBJECT *obj, int group_sep, int mtl_sep);
 
-// The polygons in face-set order: by group and then material when both separate the face sets,
-// else by the one that does. False when there is no memory for it.
+// The polygons, and the drawn lines and points, in face-set order: by group and then material
+// when both separate the face sets, else by the one that does. False when there is no memory
+// for it.
 bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order);
 
 }  // namespace iv

@@ -1,9 +1,10 @@
-// The Inventor writer: the scene skeleton, the face sets and the material nodes. The node
-// writers say which nodes and fields the scene holds; an encoder turns them into the bytes of
-// the ASCII scene (ascii_encoder.h) or of the binary one (binary_encoder.h), each scene being
-// written by the writers made for one encoder. The bytes go through the buffers of
-// scene_output.cpp, and the polygons are put into face-set order by face_set_order.cpp; every
-// write is checked, and the final close too.
+// The Inventor writer: the scene skeleton and the face sets, each followed by its part's lines
+// and points (line_point_sets.h); the material nodes are in material_nodes.h. The node writers
+// say which nodes and fields the scene holds; an encoder turns them into the bytes of the ASCII
+// scene (ascii_encoder.h) or of the binary one (binary_encoder.h), each scene being written by
+// the writers made for one encoder. The bytes go through the buffers of scene_output.cpp, and
+// the polygons are put into face-set order by face_set_order.cpp; every write is checked, and
+// the final close too.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,12 +17,17 @@
 
 #include "iv/ascii_encoder.h"
 #include "iv/binary_encoder.h"
+#include "iv/convexity.h"
 #include "iv/face_set_order.h"
 #include "iv/iv.h"
+#include "iv/line_point_sets.h"
 #include "iv/material_library.h"
+#include "iv/material_nodes.h"
+#include "iv/node_writers.h"
 #include "iv/scene_file.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
+#include "iv/vertex_colors.h"
 #include "wave/wave.h"
 
 namespace iv {
@@ -35,25 +41,8 @@ static int vertex_offset = 0;
 static int tvert_offset = 0;
 static int norm_offset = 0;
 static int curr_elem_num = 0;
-
-// ---------------------------------------------------------------------------------------------
-// Names
-
-// Inventor names end at white space, so blanks, tabs and other control characters become
-// hyphens in a DEF name.
-static void append_def_name(std::string &out, const char *name)
-{
-    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(name); *s; s++)
-        out += (*s <= 0x20 || *s == 0x7F) ? '-' : char(*s);
-}
-
-template <class ENC>
-static void wt_def(ENC &enc, const char *name)
-{
-    std::string def;
-    append_def_name(def, name);
-    enc.def(def.data(), def.size());
-}
+static bool vertex_colored = false;  // vertices have colours, which replace the diffuse colour
+static bool scene_convex = true;     // every polygon drawn is convex
 
 // ---------------------------------------------------------------------------------------------
 // Entry writers
@@ -98,17 +87,6 @@ int wt_iv_norm(const VECTOR *n)
 // ---------------------------------------------------------------------------------------------
 // Small nodes
 
-// A binding node: "<opening>\tvalue <value>\n}\n".
-template <class ENC>
-static void wt_binding(ENC &enc, const char *opening, const char *value)
-{
-    enc.begin_node(opening, 1);
-    enc.field("\tvalue ");
-    enc.enum_value(value);
-    enc.end_field("\n");
-    enc.end_node("}\n");
-}
-
 // A node of one list, an entry line for each of count records: "<opening><field>", the lines,
 // "\t]\n}\n". Stops at the first failed write.
 template <class ENC, class ENTRY>
@@ -125,153 +103,7 @@ static void wt_list_node(ENC &enc, const char *opening, const char *field, uint3
 }
 
 // ---------------------------------------------------------------------------------------------
-// Material nodes
-
-template <class ENC>
-static void wt_color_or_black(ENC &enc, const float rgb[3], bool on)
-{
-    if (on)
-        enc.color(rgb);
-    else
-        enc.literal("0 0 0");
-}
-
-// One list of the all-materials node: an entry per material, a comma after all but the last.
-template <class ENC, class VALUE>
-static void wt_material_list(ENC &enc, const OBJECT *obj, const char *opening, VALUE value)
-{
-    enc.field(opening);
-    enc.list(obj->num_materials);
-    for (uint32_t i = 0; i < obj->num_materials; i++) {
-        enc.text("\t\t\t");
-        value(obj->materials[i]);
-        enc.text(i + 1 < obj->num_materials ? ",\n" : "\n");
-    }
-    enc.end_field("\t\t]\n");
-}
-
-template <class ENC>
-static int wt_materials_node(ENC &enc, const OBJECT *obj)
-{
-    if (!obj->materials)
-        return 0;
-    auto color = [&enc](float(MATERIAL::*rgb)[3], uint32_t flag) {
-        return [&enc, rgb, flag](const MATERIAL &m) {
-            wt_color_or_black(enc, m.*rgb, (m.illum_flags & flag) != 0);
-        };
-    };
-    enc.begin_node("\tMaterial { \n", 4);
-    wt_material_list(enc, obj, "\t\tambientColor[ \n", color(&MATERIAL::ambient, ambient_on));
-    wt_material_list(enc, obj, "\t\tdiffuseColor[ \n", color(&MATERIAL::diffuse, diffuse_on));
-    wt_material_list(enc, obj, "\t\tspecularColor[ \n", color(&MATERIAL::specular, specular_on));
-    wt_material_list(enc, obj, "\t\ttransparency[ \n",
-                     [&enc](const MATERIAL &m) { enc.number(1.0f - m.dissolve); });
-    enc.end_node("\t}\n");
-    return 1;
-}
-
-int wt_iv_materials(const OBJECT *obj)
-{
-    ASCII_ENCODER enc;
-    return wt_materials_node(enc, obj);
-}
-
-template <class ENC>
-static void wt_material_node(ENC &enc, const MATERIAL *m)
-{
-    auto color_field = [&enc](const char *opening, const float rgb[3], bool on) {
-        enc.field(opening);
-        enc.list(1);
-        wt_color_or_black(enc, rgb, on);
-        enc.end_field("\n");
-    };
-    enc.begin_node("\tMaterial { \n", 5);
-    color_field("\t\tambientColor ", m->ambient, (m->illum_flags & ambient_on) != 0);
-    color_field("\t\tdiffuseColor ", m->diffuse, (m->illum_flags & diffuse_on) != 0);
-    color_field("\t\tspecularColor ", m->specular, (m->illum_flags & specular_on) != 0);
-    enc.field("\t\tshininess ");
-    enc.list(1);
-    enc.literal("5");
-    enc.end_field("\n");
-    enc.field("\t\ttransparency ");
-    enc.list(1);
-    enc.number(1.0f - m->dissolve);
-    enc.end_field("\n");
-    enc.end_node("\t}\n");
-}
-
-int wt_iv_mtl(const MATERIAL *m)
-{
-    ASCII_ENCODER enc;
-    wt_material_node(enc, m);
-    return 1;
-}
-
-// The image name of the Texture2 node of m, when m has a usable map; noted for the texture
-// images.
-static bool texture_name(const MATERIAL *m, std::string *name)
-{
-    const char *filename = nullptr;
-    for (int32_t i = 0; i < m->num_maps && m->maps; i++) {
-        const TEX_MAP &map = m->maps[i];
-        bool colour = map.type == MAP_KA || map.type == MAP_KD || map.type == MAP_KS ||
-                      map.type == MAP_DECAL;
-        if (colour && map.filename) {
-            filename = map.filename;
-            break;
-        }
-    }
-    if (!filename) {
-        if (pdms_verbose >= 1)
-            std::fputs("\tNo texture for this material\n", stderr);
-        return false;
-    }
-
-    // Files written on Windows name their images with backslashes, which no reader elsewhere
-    // takes for separators. Then only the last path component's extension is replaced:
-    // maps\old.set\wood -> maps/old.set/wood.rgb.
-    name->assign(filename);
-    std::replace(name->begin(), name->end(), '\\', '/');
-    const size_t slash = name->rfind('/');
-    const size_t dot = name->rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        name->erase(dot);
-    *name += ".rgb";
-    note_texture_image(name->c_str(), filename);
-    return true;
-}
-
-// The closing quote of the name is followed by the node's closing brace on the same line.
-template <class ENC>
-static void wt_texture_node(ENC &enc, const std::string &name)
-{
-    enc.begin_node("\tTexture2 { \n", 1);
-    enc.field("\t\tfilename ");
-    enc.string_value(name.data(), name.size());
-    enc.end_field("");
-    enc.end_node("\t}\n");
-}
-
-int wt_iv_tex(const MATERIAL *m)
-{
-    std::string name;
-    if (!texture_name(m, &name))
-        return 0;
-    ASCII_ENCODER enc;
-    wt_texture_node(enc, name);
-    return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Face sets
-
-// What one face set is called and what it carries besides its polygons.
-struct FACE_SET {
-    const char     *group_name;      // null: not split by group
-    const char     *material_name;   // null: no material of its own
-    const MATERIAL *material;        // its Material node, or null
-    bool            material_index;  // write a materialIndex list for the object-wide node
-};
 
 // get_elm_vlist and get_elm_nv, inlined for the index-list passes that ask them per polygon.
 static inline bool has_vertex_data(const ELEMENT &e)
@@ -349,23 +181,12 @@ static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
     const bool textured =
         set.material && set.material->num_maps > 0 && texture_name(set.material, &texture);
     enc.begin_group("Separator {\n", set.material ? 3 + textured : 1);
-    std::string name;
-    if (set.group_name && set.material_name) {
-        append_def_name(name, set.group_name);
-        name += ':';
-        append_def_name(name, set.material_name);
-    } else if (set.group_name) {
-        append_def_name(name, set.group_name);
-    } else if (set.material_name) {
-        append_def_name(name, set.material_name);
-    } else {
-        name = "WAVEFRONT";
-    }
+    const std::string name = face_set_name(set);
     enc.def(name.data(), name.size());
 
     if (set.material) {
-        wt_material_node(enc, set.material);
-        wt_binding(enc, "MaterialBinding {\n", "OVERALL");
+        wt_material_node(enc, set.material, vertex_colored);
+        wt_binding(enc, "MaterialBinding {\n", vertex_colored ? "PER_VERTEX_INDEXED" : "OVERALL");
         if (textured)
             wt_texture_node(enc, texture);
     }
@@ -443,6 +264,9 @@ static bool has_material_table(const OBJECT *obj)
     return obj->materials && obj->num_materials >= 1;
 }
 
+// Whether the parts index the object-wide Material node: vertex colours take its place.
+static bool indexes_materials(const OBJECT *obj) { return has_material_table(obj) && !vertex_colored; }
+
 static const char *group_name(const OBJECT *obj, int32_t g)
 {
     if (g < 0 || uint32_t(g) >= obj->num_group_names || !obj->group_names[g])
@@ -477,13 +301,27 @@ static int count_members(FOR_EACH for_each_member)
     return count;
 }
 
+// What the part of group g and material m (-1: any) is called and carries.
+static FACE_SET part_of(const OBJECT *obj, int32_t g, int32_t m)
+{
+    const bool known_material = m >= 0 && has_material_table(obj) && uint32_t(m) < obj->num_materials;
+    FACE_SET set{};
+    set.group_name = g >= 0 ? group_name(obj, g) : nullptr;
+    if (m >= 0) {
+        set.material_name = known_material ? obj->materials[m].name : "";
+        if (!set.material_name)
+            set.material_name = "";
+        set.material = known_material ? &obj->materials[m] : nullptr;
+    }
+    set.material_index = m < 0 && indexes_materials(obj);
+    return set;
+}
+
 template <class ENC>
 static int wt_elements(ENC &enc, OBJECT *obj, int32_t g, int32_t m)
 {
     const bool by_group = g >= 0;
     const bool by_material = m >= 0;
-    const bool known_material = by_material && has_material_table(obj) &&
-                                uint32_t(m) < obj->num_materials;
     auto for_each_member = face_set_members(obj, g, m);
 
     int count = 0;
@@ -500,16 +338,7 @@ static int wt_elements(ENC &enc, OBJECT *obj, int32_t g, int32_t m)
                          g, m);
     }
 
-    FACE_SET set{};
-    set.group_name = by_group ? group_name(obj, g) : nullptr;
-    if (by_material) {
-        set.material_name = known_material ? obj->materials[m].name : "";
-        if (!set.material_name)
-            set.material_name = "";
-        set.material = known_material ? &obj->materials[m] : nullptr;
-    }
-    set.material_index = !by_material && has_material_table(obj);
-    wt_face_set(enc, set, for_each_member);
+    wt_face_set(enc, part_of(obj, g, m), for_each_member);
     return count;
 }
 
@@ -522,14 +351,46 @@ int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
 // ---------------------------------------------------------------------------------------------
 // The face-set pass
 //
-// Each face set is written from its own run of the polygons that sort_face_sets put in order.
+// Each part is written from its own run of the elements that sort_face_sets put in order: its
+// face set from the polygons, then its lines and its points.
 
 static auto members_of(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
 {
     return [obj, first, last](auto &&fn) {
         for (const uint32_t *i = first; i < last; i++)
-            fn(obj->elems[*i]);
+            if (obj->elems[*i].type == ELM_POLYGON)
+                fn(obj->elems[*i]);
     };
+}
+
+static bool has_polygon(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
+{
+    for (const uint32_t *i = first; i < last; i++)
+        if (obj->elems[*i].type == ELM_POLYGON)
+            return true;
+    return false;
+}
+
+// How many Separators the part of [first, last) makes.
+static uint32_t part_sets(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
+{
+    return uint32_t(has_polygon(obj, first, last)) + line_point_sets(obj, elements_of(first, last));
+}
+
+template <class ENC, class EACH>
+static void wt_lines_points(ENC &enc, const OBJECT *obj, const FACE_SET &set, EACH each)
+{
+    wt_line_set(enc, obj, set, each, vertex_colored);
+    wt_point_set(enc, obj, set, each, vertex_colored);
+}
+
+template <class ENC>
+static void wt_part(ENC &enc, const OBJECT *obj, const FACE_SET &set, const uint32_t *first,
+                    const uint32_t *last)
+{
+    if (has_polygon(obj, first, last))
+        wt_face_set(enc, set, members_of(obj, first, last));
+    wt_lines_points(enc, obj, set, elements_of(first, last));
 }
 
 // Calls fn(first, last) for each run of polygons in [first, last) with the same key(element).
@@ -552,6 +413,16 @@ static uint32_t count_runs(const OBJECT *obj, const uint32_t *first, const uint3
 {
     uint32_t n = 0;
     for_each_run(obj, first, last, key, [&n](const uint32_t *, const uint32_t *) { n++; });
+    return n;
+}
+
+// The Separators of the parts of the runs.
+template <class KEY>
+static uint32_t count_part_sets(const OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key)
+{
+    uint32_t n = 0;
+    for_each_run(obj, first, last, key,
+                 [&n, obj](const uint32_t *a, const uint32_t *b) { n += part_sets(obj, a, b); });
     return n;
 }
 
@@ -585,13 +456,12 @@ static void wt_groups_and_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_bot
                  [&](const uint32_t *group_first, const uint32_t *group_last) {
         const char *name = group_name(obj, obj->elems[*group_first].group);
         enc.begin_group("Separator {\n", [&] {
-            return count_runs(obj, group_first, group_last, material_key_of(obj));
+            return count_part_sets(obj, group_first, group_last, material_key_of(obj));
         });
         wt_def(enc, name);
         for_each_run(obj, group_first, group_last, material_key_of(obj),
                      [&](const uint32_t *first, const uint32_t *last) {
-            wt_face_set(enc, material_face_set(obj, obj->elems[*first], name),
-                        members_of(obj, first, last));
+            wt_part(enc, obj, material_face_set(obj, obj->elems[*first], name), first, last);
         });
         enc.end_group("\t}\n\t# end of Group\n");
     });
@@ -606,8 +476,8 @@ static void wt_groups(ENC &enc, OBJECT *obj, const BUCKETS &by_group)
                  [&](const uint32_t *first, const uint32_t *last) {
         FACE_SET set{};
         set.group_name = group_name(obj, obj->elems[*first].group);
-        set.material_index = has_material_table(obj);
-        wt_face_set(enc, set, members_of(obj, first, last));
+        set.material_index = indexes_materials(obj);
+        wt_part(enc, obj, set, first, last);
     });
 }
 
@@ -619,8 +489,7 @@ static void wt_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_material)
     const uint32_t *order = by_material.order;
     for_each_run(obj, order, order + by_material.count, material_key_of(obj),
                  [&](const uint32_t *first, const uint32_t *last) {
-        wt_face_set(enc, material_face_set(obj, obj->elems[*first], nullptr),
-                    members_of(obj, first, last));
+        wt_part(enc, obj, material_face_set(obj, obj->elems[*first], nullptr), first, last);
     });
 }
 
@@ -632,35 +501,68 @@ static bool any_member(FOR_EACH for_each_member)
     return found;
 }
 
-// The face sets of one group by scanning: one per material, then the polygons without a valid
-// material. Returns how many there are; with write, writes them.
-template <class ENC>
-static uint32_t face_sets_of_group_by_scan(ENC &enc, OBJECT *obj, int32_t g, bool write)
+// The lines and points that belongs(element) picks, by scanning.
+template <class BELONGS>
+static auto scan_lines_points(const OBJECT *obj, BELONGS belongs)
 {
-    uint32_t n = 0;
-    for (uint32_t m = 0; m < obj->num_materials; m++) {
-        if (!write)
-            n += any_member(face_set_members(obj, g, int32_t(m)));
-        else
-            n += wt_elements(enc, obj, g, int32_t(m)) > 0;
-    }
-    auto rest = scan(obj, [obj, g](const ELEMENT &e) {
-        return e.group == g && material_key(obj, e) == obj->num_materials;
-    });
-    if (any_member(rest)) {
-        n++;
-        if (write) {
-            FACE_SET set{};
-            set.group_name = group_name(obj, g);
-            wt_face_set(enc, set, rest);
-        }
-    }
-    return n;
+    return [obj, belongs](auto &&fn) {
+        if (num_elm_verts(obj) == 0)
+            return;
+        for (uint32_t i = 0; i < obj->num_elems; i++)
+            if (obj->elems[i].type != ELM_POLYGON && belongs(obj->elems[i]))
+                fn(i);
+    };
 }
 
-// The same face sets by scanning the element table for each one; used only when there is no
-// memory for the buckets. Returns how many face sets (or per-group Separators) there are; with
-// write, writes them.
+// One part by scanning: the face set of group g and material m (-1: any), then its lines and
+// points. Returns how many Separators it makes; with write, writes them.
+template <class ENC>
+static uint32_t part_by_scan(ENC &enc, OBJECT *obj, int32_t g, int32_t m, bool write)
+{
+    auto others = scan_lines_points(obj, [g, m](const ELEMENT &e) {
+        return (g < 0 || e.group == g) && (m < 0 || e.material == m);
+    });
+    if (!write)
+        return uint32_t(any_member(face_set_members(obj, g, m))) + line_point_sets(obj, others);
+    wt_elements(enc, obj, g, m);
+    wt_lines_points(enc, obj, part_of(obj, g, m), others);
+    return 0;
+}
+
+// The part of the elements without a valid material, of group g or (-1) of all groups.
+template <class ENC>
+static uint32_t rest_by_scan(ENC &enc, OBJECT *obj, int32_t g, bool write)
+{
+    auto belongs = [obj, g](const ELEMENT &e) {
+        return (g < 0 || e.group == g) && material_key(obj, e) == obj->num_materials;
+    };
+    auto polygons = scan(obj, belongs);
+    auto others = scan_lines_points(obj, belongs);
+    const bool faces = any_member(polygons);
+    if (!write)
+        return uint32_t(faces) + line_point_sets(obj, others);
+    FACE_SET set{};
+    set.group_name = g < 0 ? nullptr : group_name(obj, g);
+    if (faces)
+        wt_face_set(enc, set, polygons);
+    wt_lines_points(enc, obj, set, others);
+    return 0;
+}
+
+// The parts of one group by scanning: one per material, then the elements without a valid
+// material. Returns how many Separators they make; with write, writes them.
+template <class ENC>
+static uint32_t parts_of_group_by_scan(ENC &enc, OBJECT *obj, int32_t g, bool write)
+{
+    uint32_t n = 0;
+    for (uint32_t m = 0; m < obj->num_materials; m++)
+        n += part_by_scan(enc, obj, g, int32_t(m), write);
+    return n + rest_by_scan(enc, obj, g, write);
+}
+
+// The same parts by scanning the element table for each one; used only when there is no memory
+// for the buckets. Returns how many Separators (face sets and the rest, or per-group Separators)
+// there are; with write, writes them.
 template <class ENC>
 static uint32_t face_sets_by_scan(ENC &enc, OBJECT *obj, int group_sep, int mtl_sep, bool write)
 {
@@ -670,50 +572,41 @@ static uint32_t face_sets_by_scan(ENC &enc, OBJECT *obj, int group_sep, int mtl_
     if (group_sep && mtl_sep && M >= 1) {
         for (uint32_t g = 0; g < G; g++) {
             int32_t gi = int32_t(g);
-            if (!any_member(face_set_members(obj, gi, -1)))
+            if (part_by_scan(enc, obj, gi, -1, false) == 0)
                 continue;
             n++;
             if (!write)
                 continue;
-            enc.begin_group("Separator {\n",
-                            [&] { return face_sets_of_group_by_scan(enc, obj, gi, false); });
+            enc.begin_group("Separator {\n", [&] { return parts_of_group_by_scan(enc, obj, gi, false); });
             wt_def(enc, group_name(obj, gi));
-            face_sets_of_group_by_scan(enc, obj, gi, true);
+            parts_of_group_by_scan(enc, obj, gi, true);
             enc.end_group("\t}\n\t# end of Group\n");
         }
     } else if (group_sep) {
-        for (uint32_t g = 0; g < G; g++) {
-            if (!write)
-                n += any_member(face_set_members(obj, int32_t(g), -1));
-            else
-                wt_elements(enc, obj, int32_t(g), -1);
-        }
+        for (uint32_t g = 0; g < G; g++)
+            n += part_by_scan(enc, obj, int32_t(g), -1, write);
     } else {
-        for (uint32_t m = 0; m < M; m++) {
-            if (!write)
-                n += any_member(face_set_members(obj, -1, int32_t(m)));
-            else
-                wt_elements(enc, obj, -1, int32_t(m));
-        }
-        auto rest = scan(obj, [obj](const ELEMENT &e) {
-            return material_key(obj, e) == obj->num_materials;
-        });
-        if (any_member(rest)) {
-            n++;
-            if (write)
-                wt_face_set(enc, FACE_SET{}, rest);
-        }
+        for (uint32_t m = 0; m < M; m++)
+            n += part_by_scan(enc, obj, -1, int32_t(m), write);
+        n += rest_by_scan(enc, obj, -1, write);
     }
     return n;
+}
+
+// The elements of the single part of the modes without separation.
+static auto every_line_point(const OBJECT *obj)
+{
+    return scan_lines_points(obj, [](const ELEMENT &) { return true; });
 }
 
 // order: the polygons as sort_face_sets left them, or null when they could not be sorted.
 template <class ENC>
 static void wt_face_sets(ENC &enc, OBJECT *obj, int group_sep, int mtl_sep, const BUCKETS *order)
 {
-    if (!uses_buckets(obj, group_sep, mtl_sep))
+    if (!uses_buckets(obj, group_sep, mtl_sep)) {
         wt_elements(enc, obj, -1, -1);
-    else if (!order)
+        wt_lines_points(enc, obj, part_of(obj, -1, -1), every_line_point(obj));
+    } else if (!order)
         face_sets_by_scan(enc, obj, group_sep, mtl_sep, true);
     else if (group_sep && mtl_sep && obj->num_materials >= 1)
         wt_groups_and_materials(enc, obj, *order);
@@ -729,21 +622,24 @@ static uint32_t count_face_sets(ENC &enc, OBJECT *obj, int group_sep, int mtl_se
                                 const BUCKETS *order)
 {
     if (!uses_buckets(obj, group_sep, mtl_sep))
-        return 1;
+        return 1 + line_point_sets(obj, every_line_point(obj));
     if (!order)
         return face_sets_by_scan(enc, obj, group_sep, mtl_sep, false);
     const uint32_t *first = order->order;
     const uint32_t *last = first + order->count;
-    if (group_sep)
+    if (group_sep && mtl_sep && obj->num_materials >= 1)
         return count_runs(obj, first, last, group_key());
-    return count_runs(obj, first, last, material_key_of(obj));
+    if (group_sep)
+        return count_part_sets(obj, first, last, group_key());
+    return count_part_sets(obj, first, last, material_key_of(obj));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The scene
 
+// With vertex colours, its diffuse colour is theirs.
 template <class ENC>
-static void wt_default_material(ENC &enc)
+static void wt_default_material(ENC &enc, const OBJECT *obj)
 {
     enc.begin_node("BaseColor {\n", 1);
     enc.field("\trgb ");
@@ -763,14 +659,17 @@ static void wt_default_material(ENC &enc)
     };
     enc.begin_node("Material {\n", 6);
     field("ambientColor\t", "0.003 0.057 0.400", true);
-    field("diffuseColor\t", "0.000 0.014 0.423", false);
+    if (vertex_colored)
+        wt_vertex_color_field(enc, obj);
+    else
+        field("diffuseColor\t", "0.000 0.014 0.423", false);
     field("specularColor\t", "0.300 0.300 0.300", false);
     field("emissiveColor\t", "0 0 0", false);
     field("shininess\t", "0.200", true);
     field("transparency\t", "0.000", true);
     enc.end_node("}\n");
 
-    wt_binding(enc, "MaterialBinding {\n", "OVERALL");
+    wt_binding(enc, "MaterialBinding {\n", vertex_colored ? "PER_VERTEX_INDEXED" : "OVERALL");
 }
 
 template <class ENC>
@@ -782,7 +681,9 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     BUCKETS order;
     bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
                   sort_face_sets(obj, group_sep, mtl_sep, &order);
-    const bool all_materials = has_material_table(obj) && !mtl_sep;
+    vertex_colored = has_vertex_colors(obj);
+    const bool all_materials = has_material_table(obj) && !mtl_sep && !vertex_colored;
+    const bool point_cloud = obj->num_elems == 0 && obj->num_verts > 0;
 
     enc.header();
     enc.begin_node("ShapeHints {\n", 3);
@@ -793,7 +694,8 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     enc.enum_value("SOLID");
     enc.end_field("\n");
     enc.field("    faceType\t");
-    enc.enum_value("CONVEX");
+    // Readers draw a convex polygon as a fan from its first corner, and triangulate the others.
+    enc.enum_value(scene_convex ? "CONVEX" : "UNKNOWN_FACE_TYPE");
     enc.end_field("\n");
     enc.end_node("}\n");
 
@@ -841,12 +743,12 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         wt_materials_node(enc, obj);
         wt_binding(enc, "MaterialBinding {\n", "PER_FACE_INDEXED");
     } else {
-        wt_default_material(enc);
+        wt_default_material(enc, obj);
     }
 
     const BUCKETS *face_set_order = sorted ? &order : nullptr;
     enc.begin_group("Group {\n", [&] {
-        return 2 + count_face_sets(enc, obj, group_sep, mtl_sep, face_set_order);
+        return 2 + count_face_sets(enc, obj, group_sep, mtl_sep, face_set_order) + point_cloud;
     });
     enc.begin_node("\tLightModel {\n", 1);
     enc.field("\t\tmodel ");
@@ -864,6 +766,8 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     out_drain();
     if (!out_failed)
         wt_face_sets(enc, obj, group_sep, mtl_sep, face_set_order);
+    if (point_cloud && !out_failed)
+        wt_point_cloud(enc, vertex_colored);
 
     enc.end_group("\t}\n\t# end of group Separator\n");
     enc.end_group("}\n\t# end of Separator\n");
@@ -919,6 +823,7 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
     }
+    scene_convex = scene_polygons_convex(obj, group_sep);
 
     vertex_offset = 0;
     tvert_offset = 0;

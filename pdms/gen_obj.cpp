@@ -640,7 +640,8 @@ OBJECT *copy_object(OBJECT *dst, const OBJECT *src)
         trace(n, "vertices");
         for (uint32_t i = 0; i < n; i++) {
             VERTEX v = src->verts[i];
-            add_vert(dst, &v);
+            VERTEX_COLOR color;
+            if (add_vert(dst, &v) && get_vert_color(src, i, &color)) add_vert_color(dst, dst->num_verts - 1, &color);
         }
     }
     if (src->edges) {
@@ -672,7 +673,9 @@ OBJECT *copy_object(OBJECT *dst, const OBJECT *src)
         trace(n, "elements");
         for (uint32_t i = 0; i < n; i++) {
             ELEMENT e = src->elems[i];
-            add_element(dst, &e);
+            const int32_t *vlist;  // a line's or point's vertex list
+            const int32_t count = get_elm_verts(src, i, &vlist);
+            if (add_element(dst, &e) && count > 0) add_elm_verts(dst, dst->num_elems - 1, count, vlist);
         }
     }
     if (src->materials) {
@@ -752,6 +755,8 @@ void free_pdms()
     num_body_base = max_bodies_base = 0;
     drop_group_index(nullptr);
     pdms_drop_mtl_index(nullptr);
+    pdms_drop_elm_verts(nullptr);
+    pdms_drop_vert_colors(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

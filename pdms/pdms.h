@@ -43,6 +43,10 @@ struct VECTOR {
     float x, y, z;
 };
 
+struct VERTEX_COLOR {
+    float r, g, b;  // 0 to 1
+};
+
 // Element types
 constexpr int32_t ELM_POLYGON = 1;  // f, fo
 constexpr int32_t ELM_LINE    = 2;  // l
@@ -238,6 +242,17 @@ int realloc_edges(OBJECT *obj);
 int realloc_tverts(OBJECT *obj);
 int realloc_norms(OBJECT *obj);
 
+// Vertex colours (vert_colors), a table of their own beside the vertex table, copied and released
+// with their object. add_vert_color gives an existing vertex its colour (again): 1, or 0 when
+// the vertex is not in the table or memory ran out. get_vert_color: 1 with the colour, 0 when
+// the vertex has none. get_vert_colors: the colour of every vertex up to the last one with a
+// colour (white for those without), *count of them; null and 0 when no vertex has one.
+int                 add_vert_color(OBJECT *obj, uint32_t vertex, const VERTEX_COLOR *color);
+int                 get_vert_color(const OBJECT *obj, uint32_t vertex, VERTEX_COLOR *color);
+uint32_t            num_vert_colors(const OBJECT *obj);  // vertices that have a colour
+const VERTEX_COLOR *get_vert_colors(const OBJECT *obj, uint32_t *count);
+void                pdms_drop_vert_colors(const OBJECT *obj);  // for the release; every object's when null
+
 // Transforms (matrix)
 extern const MATRIX ident;       // for objects
 extern const MATRIX body_ident;  // for bodies
@@ -280,6 +295,16 @@ void   pdms_drop_pool(const OBJECT *obj);
 int pdms_int_cmp(const void *a, const void *b);
 int pdms_double_cmp(const void *a, const void *b);
 int elm_double_cmp(const ELEMENT *a, const ELEMENT *b);
+
+// Vertex lists of lines and points (elm_verts). add_element keeps no vertex data for a line or
+// point; these keep its vertex list, at most MAX_VPE of them, beside the element table. The
+// lists are copied by copy_object and released with their object by free_obj and free_pdms.
+// add_elm_verts returns 1, or 0 when element index is not a line or point, already has a list,
+// or memory ran out. get_elm_verts returns the list's length and sets *vlist, or 0 and null.
+int     add_elm_verts(OBJECT *obj, uint32_t index, int32_t count, const int32_t *vlist);
+int32_t get_elm_verts(const OBJECT *obj, uint32_t index, const int32_t **vlist);
+uint32_t num_elm_verts(const OBJECT *obj);  // elements that have a list
+void    pdms_drop_elm_verts(const OBJECT *obj);  // for the release; every object's when null
 
 // ---------------------------------------------------------------------------------------------
 // Group names

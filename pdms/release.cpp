@@ -178,6 +178,8 @@ void release_object(OBJECT *obj, RELEASE &r)
     // A later object may be given this address, so the lookup indexes must not outlive it.
     drop_group_index(obj);
     pdms_drop_mtl_index(obj);
+    pdms_drop_elm_verts(obj);
+    pdms_drop_vert_colors(obj);
 
     obj->verts = nullptr;
     obj->edges = nullptr;

@@ -1,5 +1,6 @@
 // iv_check: loads an Inventor scene with Coin and checks that every index of every
-// IndexedFaceSet refers to an entry of the node in effect for it. Exit status 0 when the scene
+// IndexedFaceSet and IndexedLineSet refers to an entry of the node in effect for it, and that
+// every PointSet has the coordinates and colours it draws. Exit status 0 when the scene
 // reads without error and every index is in range; 1 otherwise, with the reasons on stderr.
 //
 //   iv_check scene.iv      (or - for standard input)
@@ -14,6 +15,8 @@
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/nodes/SoIndexedFaceSet.h>
+#include <Inventor/nodes/SoIndexedLineSet.h>
+#include <Inventor/nodes/SoPointSet.h>
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <cstdio>
@@ -78,6 +81,23 @@ static bool check_parallel(const SoMFInt32 &list, const SoMFInt32 &coords, const
     return same;
 }
 
+// The material indices of an indexed binding; without a materialIndex list the coordinate
+// indices select the materials of a per-vertex binding.
+static bool check_materials(SoCallbackAction *action, const SoMFInt32 &materials,
+                            const SoMFInt32 &coords, int n)
+{
+    SoMaterialBinding::Binding binding = action->getMaterialBinding();
+    const int32_t count = SoLazyElement::getInstance(action->getState())->getNumDiffuse();
+    const bool unset = materials.getNum() == 0 || (materials.getNum() == 1 && materials[0] == -1);
+    if (binding == SoMaterialBinding::PER_VERTEX_INDEXED && unset)
+        return check_list(coords, count, "coordIndex as materialIndex", n);
+    if (binding == SoMaterialBinding::PER_FACE_INDEXED ||
+        binding == SoMaterialBinding::PER_PART_INDEXED ||
+        binding == SoMaterialBinding::PER_VERTEX_INDEXED)
+        return check_list(materials, count, "materialIndex", n);
+    return true;
+}
+
 static SoCallbackAction::Response check_face_set(void *data, SoCallbackAction *action,
                                                  const SoNode *node)
 {
@@ -94,14 +114,39 @@ static SoCallbackAction::Response check_face_set(void *data, SoCallbackAction *a
                          "textureCoordIndex", n);
         ok &= check_parallel(faces->textureCoordIndex, faces->coordIndex, "textureCoordIndex", n);
     }
-    SoMaterialBinding::Binding binding = action->getMaterialBinding();
-    if (binding == SoMaterialBinding::PER_FACE_INDEXED ||
-        binding == SoMaterialBinding::PER_PART_INDEXED ||
-        binding == SoMaterialBinding::PER_VERTEX_INDEXED)
-        ok &= check_list(faces->materialIndex, SoLazyElement::getInstance(state)->getNumDiffuse(),
-                         "materialIndex", n);
+    ok &= check_materials(action, faces->materialIndex, faces->coordIndex, n);
     if (!ok)
         check->bad_indices++;
+    return SoCallbackAction::CONTINUE;
+}
+
+static SoCallbackAction::Response check_line_set(void *data, SoCallbackAction *action,
+                                                 const SoNode *node)
+{
+    FACE_SET_CHECK *check = static_cast<FACE_SET_CHECK *>(data);
+    const SoIndexedLineSet *lines = static_cast<const SoIndexedLineSet *>(node);
+    int n = ++check->face_set;
+    bool ok = check_list(lines->coordIndex, action->getNumCoordinates(), "coordIndex", n);
+    ok &= check_materials(action, lines->materialIndex, lines->coordIndex, n);
+    if (!ok)
+        check->bad_indices++;
+    return SoCallbackAction::CONTINUE;
+}
+
+// A point set draws the coordinates in effect, each with its own colour when bound per vertex.
+static SoCallbackAction::Response check_point_set(void *data, SoCallbackAction *action,
+                                                  const SoNode *)
+{
+    FACE_SET_CHECK *check = static_cast<FACE_SET_CHECK *>(data);
+    int n = ++check->face_set;
+    const int32_t points = action->getNumCoordinates();
+    const int32_t colours = SoLazyElement::getInstance(action->getState())->getNumDiffuse();
+    SoMaterialBinding::Binding binding = action->getMaterialBinding();
+    if ((binding == SoMaterialBinding::PER_VERTEX || binding == SoMaterialBinding::PER_VERTEX_INDEXED) &&
+        colours < points) {
+        std::fprintf(stderr, "iv_check: face set %d: %d points with %d colours\n", n, points, colours);
+        check->bad_indices++;
+    }
     return SoCallbackAction::CONTINUE;
 }
 
@@ -131,6 +176,8 @@ int main(int argc, char **argv)
     FACE_SET_CHECK check = {0, 0};
     SoCallbackAction action;
     action.addPreCallback(SoIndexedFaceSet::getClassTypeId(), check_face_set, &check);
+    action.addPreCallback(SoIndexedLineSet::getClassTypeId(), check_line_set, &check);
+    action.addPreCallback(SoPointSet::getClassTypeId(), check_point_set, &check);
     action.apply(root);
     root->unref();
 

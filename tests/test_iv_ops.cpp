@@ -722,9 +722,13 @@ TEST(wt_object_iv, large_scene_replaces_a_longer_file)
     }
     std::string out = dir.file("big.iv");
     write_text(out, std::string(points.size() * 2, 'x'));
-    EXPECT_EQ(write_scene(obj, 1, 1, out), head("in.obj", out) + coordinates(points) +
-                                               texture_coordinates("") + normals("") +
-                                               default_material + group_open + closing);
+    // vertices without elements: a point cloud
+    const std::string cloud = "Separator {\nDEF points\nLightModel {\n\tmodel BASE_COLOR\n}\n"
+                              "NormalBinding {\n\tvalue OVERALL\n}\nMaterialBinding {\n\tvalue OVERALL\n}\n"
+                              "PointSet {\n\t}\n\t# end of Point Set\n}\n\t# end of point Separator\n";
+    EXPECT_TRUE(write_scene(obj, 1, 1, out) == head("in.obj", out) + coordinates(points) +
+                                                   texture_coordinates("") + normals("") +
+                                                   default_material + group_open + cloud + closing);
     free_pdms();
 }
 

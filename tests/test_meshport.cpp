@@ -594,13 +594,14 @@ const CASE input_error_cases[] = {
     bad_input("face_before_the_first_vertex", V3_TEXT + "f -4 1 2\n", BAD_ELEMENT_4),
     bad_input("dangling_face_after_joined_line", "v 0 0 \\\n0\nv 1 0 0\nv 0 1 0\nf 1 2 5\n",
               "ERROR: Bad element record - line 5\n"),
-    // Not errors: references forward, and lines and points, which reach no output.
+    // Lines and points name their vertices as faces do.
+    {.name = "lines_and_points_checked", .args = {"lp.obj"},
+     .files = {{"lp.obj", V3_TEXT + "l 1 9\np 7\nf 1 2 3\n"}}, .status = 1,
+     .err = BANNER + BAD_ELEMENT_4},
+    // Not an error: references forward.
     {.name = "face_before_its_vertices", .args = {"fwd.obj"},
      .files = {{"fwd.obj", "f 1 2 3\n" + V3_TEXT}}, .status = 0, .err = plain_run(TO_STDOUT),
      .contains = {"\t\t 0, 1, 2, -1,\n", "\t0.000000 0.000000 1.000000,\n"}},
-    {.name = "lines_and_points_not_checked", .args = {"lp.obj"},
-     .files = {{"lp.obj", V3_TEXT + "l 1 9\np 7\nf 1 2 3\n"}}, .status = 0,
-     .err = plain_run(TO_STDOUT), .contains = {"\t\t 0, 1, 2, -1,\n"}},
     {.name = "only_lines_and_points", .args = {"lines.obj"},
      .files = {{"lines.obj", V3_TEXT + "usemtl a\nl 1 2\np 3\n"}}, .status = 0,
      .err = BANNER + READ_DONE + NO_LIBRARY + TO_STDOUT + COMPLETE, .golden = "lines_only.iv"},

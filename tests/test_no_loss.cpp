@@ -1,7 +1,9 @@
 // The no-loss invariant of whole runs: whatever the input and the separation mode, a run that
 // ends with status 0 has written every polygon of three or more vertices exactly once, with the
 // coordinates of its vertices in their order, and each face set holds its polygons in file
-// order; a run that ends with status 1 leaves no scene. The OBJ file is read by a small reader
+// order; every line of two or more vertices is written once, and every point of a point
+// statement (or every vertex of a model without elements) once; a run that ends with status 1
+// leaves no scene. The OBJ file is read by a small reader
 // of this test's own, the scene by a small scene reader; the coordinates are compared as the
 // text the scene holds. The inputs are the fixtures, the corpus and models generated here.
 #include <gtest/gtest.h>
@@ -113,6 +115,8 @@ RESULT run_meshport(const fs::path &dir, const std::vector<std::string> &args)
 struct OBJ_MODEL {
     std::vector<std::string> points;          // each vertex as its Coordinate3 line
     std::vector<std::vector<int64_t>> faces;  // vertex indices of every polygon of 3 or more vertices
+    std::vector<std::vector<int64_t>> lines;  // of every line of 2 or more vertices
+    std::vector<int64_t> drawn_points;        // the vertex of each point of the point statements
     std::string fatal;                        // why the run must end with status 1; empty: status 0
 };
 
@@ -232,6 +236,7 @@ struct REFERENCES {
     std::vector<int64_t> v, vt, vn;  // of the first 512 references; vt and vn 0 where not given
     bool with_vt = false, with_vn = false;
     int line = 0;
+    char kind = 'f';  // f, l or p
 };
 
 OBJ_MODEL read_obj_model(const std::string &file)
@@ -282,6 +287,7 @@ OBJ_MODEL read_obj_model(const std::string &file)
             continue;
         REFERENCES refs;
         refs.line = logical;
+        refs.kind = polygon ? 'f' : c0;
         size_t count = 0;
         const char *p = s + 2;
         for (;;) {
@@ -320,8 +326,7 @@ OBJ_MODEL read_obj_model(const std::string &file)
             model.fatal = "an element without references" + where();
             return model;
         }
-        if (polygon)
-            polygons.push_back(std::move(refs));
+        polygons.push_back(std::move(refs));
     }
 
     // References may point forward: only the final tables count.
@@ -330,15 +335,27 @@ OBJ_MODEL read_obj_model(const std::string &file)
                            [size](int64_t i) { return i < 0 || i >= int64_t(size); });
     };
     for (const auto &refs : polygons) {
-        if (outside(refs.v, model.points.size()) || (refs.with_vt && outside(refs.vt, num_tverts)) ||
-            (refs.with_vn && outside(refs.vn, num_norms))) {
+        // of a line or point only the vertex references count
+        const bool polygon = refs.kind == 'f';
+        if (outside(refs.v, model.points.size()) || (polygon && refs.with_vt && outside(refs.vt, num_tverts)) ||
+            (polygon && refs.with_vn && outside(refs.vn, num_norms))) {
             model.fatal = "a reference outside its table in logical line " + std::to_string(refs.line);
             model.faces.clear();
+            model.lines.clear();
+            model.drawn_points.clear();
             return model;
         }
-        if (refs.v.size() >= 3)
+        if (polygon && refs.v.size() >= 3)
             model.faces.push_back(refs.v);
+        else if (refs.kind == 'l' && refs.v.size() >= 2)
+            model.lines.push_back(refs.v);
+        else if (refs.kind == 'p')
+            model.drawn_points.insert(model.drawn_points.end(), refs.v.begin(), refs.v.end());
     }
+    // a model of vertices and no elements is a point cloud
+    if (polygons.empty())
+        for (size_t v = 0; v < model.points.size(); v++)
+            model.drawn_points.push_back(int64_t(v));
     return model;
 }
 
@@ -352,6 +369,9 @@ struct SCENE {
     std::vector<int64_t> indices;          // the coordIndex entries, without the -1 ends
     std::vector<size_t> polygon_end;
     std::vector<size_t> set_end;
+    std::vector<int64_t> line_indices;     // the coordIndex entries of the line sets, likewise
+    std::vector<size_t> line_end;
+    std::vector<std::string_view> drawn_points;  // the points of the point sets
     std::string error;                     // what could not be read
 };
 
@@ -379,6 +399,7 @@ SCENE read_scene(const std::string &text)
     };
 
     bool have_points = false;
+    std::vector<std::string_view> own_points;
     std::string_view line;
     while (next(&line)) {
         if (line == "Coordinate3 {" && !have_points) {
@@ -390,9 +411,25 @@ SCENE read_scene(const std::string &text)
                 scene.error = "a Coordinate3 node without its point list";
                 return scene;
             }
-        } else if (line == "IndexedFaceSet {") {
-            bool listed = each_of_list("\tcoordIndex [", [&scene](std::string_view entries) {
-                // " %d," entries after two tabs; -1 closes a polygon
+        } else if (line == "Coordinate3 {") {
+            // the points' own coordinates, for the point set that follows
+            if (!each_of_list("\tpoint [", [&own_points](std::string_view point) {
+                    own_points.push_back(point);
+                    return true;
+                })) {
+                scene.error = "a Coordinate3 node without its point list";
+                return scene;
+            }
+        } else if (line == "PointSet {") {
+            const auto &drawn = own_points.empty() ? scene.points : own_points;
+            scene.drawn_points.insert(scene.drawn_points.end(), drawn.begin(), drawn.end());
+            own_points.clear();
+        } else if (line == "IndexedFaceSet {" || line == "IndexedLineSet {") {
+            const bool faces = line == "IndexedFaceSet {";
+            std::vector<int64_t> &indices = faces ? scene.indices : scene.line_indices;
+            std::vector<size_t> &ends = faces ? scene.polygon_end : scene.line_end;
+            bool listed = each_of_list("\tcoordIndex [", [&indices, &ends](std::string_view entries) {
+                // " %d," entries after two tabs; -1 closes a polygon or a line
                 if (entries.substr(0, 2) != "\t\t")
                     return false;
                 const char *p = entries.data() + 2, *end = entries.data() + entries.size();
@@ -405,19 +442,20 @@ SCENE read_scene(const std::string &text)
                         return false;
                     p = after + 1;
                     if (index == -1)
-                        scene.polygon_end.push_back(scene.indices.size());
+                        ends.push_back(indices.size());
                     else
-                        scene.indices.push_back(index);
+                        indices.push_back(index);
                 }
-                return scene.polygon_end.empty() ? scene.indices.empty()
-                                                 : scene.polygon_end.back() == scene.indices.size();
+                return ends.empty() ? indices.empty() : ends.back() == indices.size();
             });
             if (!listed) {
-                scene.error = "an IndexedFaceSet without a coordIndex list of \" %d,\" entries, "
-                              "each polygon on a line of its own closed by -1";
+                scene.error = std::string(faces ? "an IndexedFaceSet" : "an IndexedLineSet") +
+                              " without a coordIndex list of \" %d,\" entries, "
+                              "each on a line of its own closed by -1";
                 return scene;
             }
-            scene.set_end.push_back(scene.polygon_end.size());
+            if (faces)
+                scene.set_end.push_back(scene.polygon_end.size());
         }
     }
     if (at != text.size())
@@ -552,6 +590,37 @@ std::string compare(FILE_INDEX &index, const SCENE &scene, bool one_face_set)
     }
     if (one_face_set && scene.set_end.size() != 1)
         problems << "without separation there are " << scene.set_end.size() << " face sets\n";
+
+    // every line once, in any part; every point once
+    std::map<std::string, long> lines;
+    for (const auto &l : model.lines)
+        if (polygon_key(index.vertex_ids, l, &key))
+            lines[key]++;
+    for (size_t l = 0; l < scene.line_end.size(); l++) {
+        polygon.assign(scene.line_indices.begin() + long(l ? scene.line_end[l - 1] : 0),
+                       scene.line_indices.begin() + long(scene.line_end[l]));
+        if (!polygon_key(scene_ids, polygon, &key))
+            problems << "line " << l << ": an index beyond the points\n";
+        else
+            lines[key]--;
+    }
+    long lines_off = 0;
+    for (const auto &[k, n] : lines)
+        lines_off += std::labs(n);
+    if (lines_off)
+        problems << lines_off << " line(s) of the file missing from the scene or written too often ("
+                 << model.lines.size() << " in the file, " << scene.line_end.size() << " in the scene)\n";
+    std::map<std::string_view, long> points;
+    for (int64_t v : model.drawn_points)
+        points[model.points[size_t(v)]]++;
+    for (std::string_view point : scene.drawn_points)
+        points[point]--;
+    long points_off = 0;
+    for (const auto &[k, n] : points)
+        points_off += std::labs(n);
+    if (points_off)
+        problems << points_off << " point(s) of the file missing from the scene or written too often ("
+                 << model.drawn_points.size() << " in the file, " << scene.drawn_points.size() << " in the scene)\n";
     return problems.str();
 }
 
@@ -626,6 +695,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
     const bool crlf = rnd.one_in(4) || (padding > 0 && seed % 2 == 0);
     const bool mixed_ends = rnd.one_in(6), indent = rnd.one_in(4);
     const bool many_names = seed % 8 == 3;
+    const bool colored = rnd.one_in(4);  // vertices with a colour, now and then
     const char *eol = crlf ? "\r\n" : "\n";
 
     GENERATED model;
@@ -668,7 +738,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
             return "-" + std::to_string(1 + rnd.below(count));
         return (rnd.one_in(20) ? "+" : "") + std::to_string(1 + rnd.below(final_count));
     };
-    auto references = [&](size_t n, bool polygon) {
+    auto references = [&](size_t n) {
         // any white space between references; after the keyword only blanks and tabs
         static const char *const separators[] = {" ", " ", " ", "  ", "\t", " \t", "\f"};
         int form = int(rnd.below(5));  // v, v/vt, v//vn, v/vt/vn, or each vertex its own
@@ -680,8 +750,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
                 f &= ~1;
             if ((f & 2) && num_norms == 0)
                 f &= ~2;
-            text += polygon ? reference(verts, num_verts)
-                            : std::to_string(1 + rnd.below(num_verts + 20));  // not checked
+            text += reference(verts, num_verts);
             if (f == 1)
                 text += "/" + reference(tverts, num_tverts);
             else if (f == 2)
@@ -713,6 +782,8 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
                                " " + coordinate(rnd) + " " + coordinate(rnd);
             if (rnd.one_in(10))
                 line += " " + coordinate(rnd);
+            else if (colored)
+                line += " " + coordinate(rnd) + " " + coordinate(rnd) + " " + coordinate(rnd);
             put(line);
             verts++;
         } else if (roll < 35 && tverts < num_tverts) {
@@ -729,7 +800,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
             norms++;
         } else if (roll < 80 && faces < num_faces) {
             const char *keyword = rnd.one_in(15) ? "fo" : rnd.one_in(15) ? "f\t" : "f";
-            std::string line = keyword + references(vertex_count(), true);
+            std::string line = keyword + references(vertex_count());
             if (rnd.one_in(15))
                 line += rnd.one_in(2) ? " # a comment" : " ";
             put(line);
@@ -748,7 +819,7 @@ GENERATED generate_model(uint64_t seed, size_t padding = 0)
                 name = std::string(90, 'n') + std::to_string(rnd.below(3));  // beyond 79 characters
             put("usemtl " + name);
         } else if (roll < 94) {
-            put((rnd.one_in(2) ? "l" : "p") + references(1 + rnd.below(4), false));
+            put((rnd.one_in(2) ? "l" : "p") + references(rnd.one_in(20) ? 500 + rnd.below(100) : 1 + rnd.below(4)));
         } else {
             static const char *const others[] = {
                 "", "# a comment", "s 1", "s off", "o thing", "usemap wood", "vx 1 2 3",
@@ -930,7 +1001,8 @@ const READER_CASE reader_cases[] = {
     {"forward", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", 3, {{0, 1, 2}}, false},
     {"joined_crlf_bom", "\xEF\xBB\xBFv 0 0 0\r\nv 1 0 \\\r\n0\r\nv 0 1 0\r\nf 1 2 \\\n3", 3,
      {{0, 1, 2}}, false},
-    {"short_polygons_lines_points", "v 0 0 0\nv 1 0 0\nf 1\nf 1 2\nl 1 2 9\np 7\n", 2, {}, false},
+    {"short_polygons_lines_points", "v 0 0 0\nv 1 0 0\nf 1\nf 1 2\nl 1 2\np 2\n", 2, {}, false},
+    {"line_beyond_the_vertices", "v 0 0 0\nv 1 0 0\nf 1\nl 1 2 9\n", 2, {}, true},
     {"zero_ends_the_list", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 0 1\n", 3, {{0, 1, 2}}, false},
     {"cut_at_512", nullptr, 3, {}, false},
     {"dangling", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 3, {}, true},

@@ -90,6 +90,9 @@ std::string dump(const OBJECT *o)
     for (uint32_t k = 0; k < o->num_verts; k++) {
         const VERTEX &v = o->verts[k];
         text += format("v %g %g %g %g g%d m%d", v.x, v.y, v.z, v.w, v.group, v.material);
+        VERTEX_COLOR c;
+        if (get_vert_color(o, k, &c))
+            text += format(" rgb(%g %g %g)", c.r, c.g, c.b);
         text += v.flags ? format(" flags%d\n", v.flags) : "\n";
     }
     for (uint32_t k = 0; k < o->num_tverts; k++)
@@ -105,7 +108,9 @@ std::string dump(const OBJECT *o)
         if (e.ll || e.text || e.eflags)
             text += " attachments";
         if (e.type != ELM_POLYGON) {
-            text += e.poly ? " poly\n" : "\n";
+            const int32_t *vlist;
+            const int32_t n = get_elm_verts(o, k, &vlist);
+            text += (n ? list("v", vlist, n) : "") + (e.poly ? " poly\n" : "\n");
             continue;
         }
         const POLY_DATA *p = e.poly;
@@ -197,6 +202,12 @@ const READ_CASE read_cases[] = {
     // vertex statements
     {"vertex_weight", "v 1 2 3 0.5\nv 1 2 3\nv 1 2 3 4 5\n",
      "v 1 2 3 0.5 g0 m-1\nv 1 2 3 1 g0 m-1\nv 1 2 3 4 g0 m-1\n", ""},
+    // six numbers or more: a colour, from 0 to 1, or from 0 to 255 when any number is above 1
+    {"vertex_colours", "v 1 2 3 0.5 0.25 0\nv 1 2 3 1 0 1 9\nv 1 2 3\nv 1 2 3 0 x 1e39\n",
+     "v 1 2 3 1 g0 m-1 rgb(0.5 0.25 0)\nv 1 2 3 1 g0 m-1 rgb(1 0 1)\nv 1 2 3 1 g0 m-1\n"
+     "v 1 2 3 1 g0 m-1 rgb(0 0 1)\n", ""},
+    {"vertex_colours_of_0_to_255", "v 0 0 0 255 0 51\nv 0 0 0\nv 0 0 0 1 0.5 0\n",
+     "v 0 0 0 1 g0 m-1 rgb(1 0 0.2)\nv 0 0 0 1 g0 m-1\nv 0 0 0 1 g0 m-1 rgb(0.00392157 0.00196078 0)\n", ""},
     {"texture_normal_parameter", "vt 0.5 0.25 0.125\nvn 0 0 1\nvp 1 2 3\nvp 1e39 0 0\n",
      "vt 0.5 0.25 0.125\nvn 0 0 1\n", NORMALS_GROW},
     {"texture_and_parameter_vertices_need_one_number",
@@ -238,9 +249,10 @@ const READ_CASE read_cases[] = {
      TRI_DUMP VT3_DUMP "f g0 m-1 t-1 s0 v[0 1 2]\nf g0 m-1 t-1 s0 v[2 1 0] tv[0 1 0]\n", ""},
     {"forward_references", "f 1/1 2/1 3/1\nf 3 2 1\n" TRI "vt 0 0 0\n",
      TRI_DUMP "vt 0 0 0\nf g0 m-1 t-1 s0 v[0 1 2] tv[0 0 0]\nf g0 m-1 t-1 s0 v[2 1 0]\n", ""},
-    {"lines_and_points_unchecked", TRI "g arm\nusemtl red\nl 1 2 3\np 1\nl 1 9\np -7\nl\t1/1 2/2\n",
+    {"lines_and_points_keep_their_vertices", TRI "g arm\nusemtl red\nl 1 2 3\np 1\nl 1 -1\np -3 2\nl\t1/1 2/2\n",
      "v 0 0 0 1 g0 m-1\nv 1 0 0 1 g0 m-1\nv 0 1 0 1 g0 m-1\n"
-     "l g1 m0 t-1\np g1 m0 t-1\nl g1 m0 t-1\np g1 m0 t-1\nl g1 m0 t-1\ngroups default|arm\nmaterials red\n",
+     "l g1 m0 t-1 v[0 1 2]\np g1 m0 t-1 v[0]\nl g1 m0 t-1 v[0 2]\np g1 m0 t-1 v[0 1]\nl g1 m0 t-1 v[0 1]\n"
+     "groups default|arm\nmaterials red\n",
      "PARSE_GROUP: new group name = arm\n"},
 
     // groups
@@ -288,12 +300,12 @@ const READ_CASE read_cases[] = {
      TRI "s 4\nc_interp on\nbevel on\nf 1 2 3\ns off\nc_interp off\nd_interp on\nf 1 2 3\ns 0\ns 2\ns -2\ns x\n"
          "s 99999999999\nbevel off\nd_interp off\nc_interp On\nd_interp 1\nbevel\nf 1 2 3\nl 1 2\n",
      TRI_DUMP "f g0 m-1 t-1 r0x28000000 s4 v[0 1 2]\nf g0 m-1 t-1 r0x18000000 s0 v[0 1 2]\n"
-              "f g0 m-1 t-1 s2 v[0 1 2]\nl g0 m-1 t-1\n",
+              "f g0 m-1 t-1 s2 v[0 1 2]\nl g0 m-1 t-1 v[0 1]\n",
      "WARNING: negative smooth group undefined .. line 14\n"
      "WARNING: negative smooth group undefined .. line 15\nWARNING: negative smooth group undefined .. line 16\n"
      "WARNING: couldn't determine state for c_interp on line 19\n"
      "WARNING: couldn't determine state for d_interp on line 20\n"},
-    {"state_carries_to_points", "bevel on\np 1\n", "p g0 m-1 t-1 r0x8000000\n", ""},
+    {"state_carries_to_points", "v 0 0 0\nbevel on\np 1\n", "v 0 0 0 1 g0 m-1\np g0 m-1 t-1 r0x8000000 v[0]\n", ""},
     {"s_0_ends_smoothing", TRI "s 3\nf 1 2 3\ns 0\nf 1 2 3\n",
      TRI_DUMP "f g0 m-1 t-1 s3 v[0 1 2]\nf g0 m-1 t-1 s0 v[0 1 2]\n", ""},
 
@@ -395,6 +407,8 @@ const FATAL_CASE fatal_cases[] = {
      "WARNING: couldn't convert normal index on line 5\nERROR: Bad element record - line 5\n"},
     {"line_unreadable", "l x\n", "ERROR: Bad element record - line 1\n"},
     {"point_unreadable", "p\t\n", "ERROR: Bad element record - line 1\n"},
+    {"line_beyond_the_vertices", TRI "f 1 2 3\nl 1 9\nf 1 2 4\n", "ERROR: Bad element record - line 5\n"},
+    {"point_before_the_first_vertex", "p -1\n" TRI, "ERROR: Bad element record - line 1\n"},
 
     // references outside their tables, found when the whole file is read
     {"dangling_vertex", TRI "f 1 2 3\nf 1 2 4\nf 1 2 5\n", "ERROR: Bad element record - line 5\n"},

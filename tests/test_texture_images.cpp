@@ -6,6 +6,7 @@
 
 #include "iv/image_codecs.h"
 #include "run_texts.h"
+#include "scene_run.h"
 #include "test_files.h"
 
 #include <jpeglib.h>
@@ -28,6 +29,14 @@ namespace fs = std::filesystem;
 using test_files::read_file;
 using test_files::write_file;
 using namespace run_texts;
+using scene_run::meshport;
+using scene_run::quoted;
+using scene_run::RESULT;
+using scene_run::run_in;
+#ifdef IV_RENDER_BIN
+using scene_run::FRAME;
+using scene_run::render;
+#endif
 
 struct TEMP_DIR : test_files::TEMP_DIR {
     TEMP_DIR() : test_files::TEMP_DIR("meshport-textures") {}
@@ -432,39 +441,6 @@ TEST(decode_image, what_it_cannot_decode_is_named)
 // The model, a textured unit square, lies in model/ with its library; the scene goes to scene/
 // (made before the run); the run's working folder is the case's folder.
 
-struct RESULT {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string &word)
-{
-    std::string q = "'";
-    for (char c : word)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a program with the words as its command line, in dir, without the library variables.
-RESULT run_in(const fs::path &dir, const std::vector<std::string> &words)
-{
-    std::string line = "cd " + quoted(dir.string()) + " && env -u WF_MTL_LIB -u WF_MAP_LIB";
-    for (const auto &w : words)
-        line += " " + quoted(w);
-    const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    line += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-    int rc = std::system(line.c_str());
-    RESULT r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-RESULT meshport(const fs::path &dir, std::vector<std::string> args)
-{
-    args.insert(args.begin(), MESHPORT_BIN);
-    return run_in(dir, args);
-}
 
 std::string quad_obj(const std::vector<std::string> &materials, const char *mtllib = "quad.mtl")
 {
@@ -858,54 +834,6 @@ TEST(texture_images_option, image_cut_short_is_removed)
 // is set (as the continuous integration sets it).
 
 #ifdef IV_RENDER_BIN
-struct FRAME {
-    int size = 0;
-    std::vector<uint8_t> rgb;  // top row first
-    const uint8_t *at(int x, int y) const { return rgb.data() + (size_t(y) * size + x) * 3; }
-};
-
-bool have_program(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Renders the scene in its folder, looking along -z (front) or +z (back), on the display or, when
-// there is none (or it cannot be opened), on a server of xvfb-run's. Skips when neither works.
-void render(const fs::path &scene, const char *view, int size, FRAME *frame)
-{
-    const fs::path ppm = scene.parent_path() / "render.ppm";
-    const std::vector<std::string> command = {IV_RENDER_BIN, scene.filename().string(),
-                                              "render.ppm", std::to_string(size), view};
-    RESULT r;
-    r.status = 77;
-    if (std::getenv("DISPLAY"))
-        r = run_in(scene.parent_path(), command);
-    if (r.status == 77 || r.err.find("failed to open display") != std::string::npos) {
-        if (!have_program("xvfb-run")) {
-            if (std::getenv("MESHPORT_REQUIRE_RENDER"))
-                FAIL() << "no display and no xvfb-run";
-            GTEST_SKIP() << "no display and no xvfb-run";
-        }
-        // A server number of this process's own: tests that run at once must not race for one.
-        std::vector<std::string> words = {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 30000),
-                                          "-s", "-screen 0 640x480x24"};
-        words.insert(words.end(), command.begin(), command.end());
-        r = run_in(scene.parent_path(), words);
-    }
-    if (r.status == 77) {
-        if (std::getenv("MESHPORT_REQUIRE_RENDER"))
-            FAIL() << r.err;
-        GTEST_SKIP() << r.err;
-    }
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string bytes = read_file(ppm);
-    const std::string head = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
-    ASSERT_EQ(bytes.compare(0, head.size(), head), 0);
-    frame->size = size;
-    frame->rgb.assign(bytes.begin() + long(head.size()), bytes.end());
-    ASSERT_EQ(frame->rgb.size(), size_t(size) * size * 3);
-}
-
 testing::AssertionResult near_colour(const uint8_t *got, const uint8_t *want)
 {
     for (int i = 0; i < 3; i++)

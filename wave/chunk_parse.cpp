@@ -21,7 +21,7 @@ static inline const char *skip_word(const char *s)
 
 // v and vn with three numbers and vt with one to three (the missing ones 0), none beyond single
 // precision, and for v an optional weight, which keeps 1 when it is out of range: as the handler
-// reads them.
+// reads them. A v with a colour goes to the handler.
 static bool prepare_vertex(const char *line, PREPARED *s)
 {
     const char kind = line[1];
@@ -52,8 +52,13 @@ static bool prepare_vertex(const char *line, PREPARED *s)
     if (s->kind == PREPARED_VERTEX) {
         const char *word = skip_blanks(p);
         const char *end;
-        if (*word)
+        if (*word) {
             read_decimal<true>(word, &end, &s->xyzw[3]);
+            // a sixth number makes the fourth to sixth a colour, which the handler keeps
+            const char *sixth = skip_blanks(skip_word(skip_blanks(skip_word(end))));
+            if (*sixth)
+                return false;
+        }
     }
     return true;
 }

@@ -28,7 +28,8 @@ extern int32_t        rdwave_nlist[pdms::MAX_VPE];
 extern bool           index_outside;  // the element refers outside a table as it stands
 
 [[gnu::format(printf, 2, 3)]] void report(int level, const char *format, ...);
-// A message that says why the run fails: with -v, and also without it unless the run is quiet.
+// A message that says why the run fails, or what of the input it cannot keep: with -v, and
+// also without it unless the run is quiet.
 [[gnu::format(printf, 1, 2)]] void report_failure(const char *format, ...);
 [[noreturn]] void out_of_memory();
 
@@ -58,6 +59,12 @@ inline int32_t table_index(int64_t i, INT_STATUS status, uint32_t count, bool *o
 }
 
 
+// Vertex colours (vertex_colors.cpp): the colour of the vertex just added, as the file gives it;
+// once the whole file is read, a file whose colour numbers go above 1 counts from 0 to 255.
+void add_vertex_color(const float rgb[3]);
+void scale_vertex_colors();
+void forget_vertex_colors();
+
 // ---------------------------------------------------------------------------------------------
 // The material libraries of a run (mtl_libraries.cpp)
 
@@ -78,7 +85,7 @@ void read_chunks(FILE *fp, const char *path, int workers);
 
 // ---------------------------------------------------------------------------------------------
 // References checked at the end (reference_check.cpp)
-// A reference may point forward to an entry defined later in the file, so a polygon that
+// A reference may point forward to an entry defined later in the file, so an element that
 // referred outside a table when it was read is checked once the whole input has been read.
 
 int  note_unchecked(uint32_t elem, int line);  // 0 when there is no memory for the note

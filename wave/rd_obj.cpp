@@ -108,7 +108,8 @@ void report(int level, const char *format, ...)
     va_end(args);
 }
 
-// A message that says why the run fails: with -v, and also without it unless the run is quiet.
+// A message that says why the run fails, or what of the input it cannot keep: with -v, and
+// also without it unless the run is quiet.
 void report_failure(const char *format, ...)
 {
     if (!pdms_failure_reported())
@@ -189,6 +190,7 @@ int get_smth_stated() { return smth_stated ? 1 : 0; }
 pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 {
     wave_init_var();
+    forget_vertex_colors();
     wave = gen_object(path, &wave_sizes);
     start_mtl_libraries(wave, path);
     if (!wave || !set_rd_obj_defaults(wave)) {
@@ -213,6 +215,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
         read_lines(fp, path);
 
     check_references(wave);
+    scale_vertex_colors();
 
     report(1, "Read:\n");
     report(1, "Verts = %u\n", wave->num_verts);
@@ -511,14 +514,25 @@ static int parse_vert()
     case 'p':
         return 0;
     default: {
-        float w = 1.0f;
-        const char *word = skip_blanks(p);
-        const char *end;
-        if (*word)
-            read_decimal<true>(word, &end, &w);  // a weight beyond single precision stays 1
-        const VERTEX vert{xyz[0], xyz[1], xyz[2], w, curr_material, curr_group, curr_vflags};
+        // Scanners and sculpting tools write a colour after the position, "v x y z r g b"; one
+        // or two numbers there are the weight.
+        float more[3] = {1.0f, 0.0f, 0.0f};
+        int num_more = 0;
+        for (const char *word = skip_blanks(p); *word && num_more < 3; word = skip_blanks(p)) {
+            const char *end;
+            float value = num_more == 0 ? 1.0f : 0.0f;
+            if (read_decimal<true>(word, &end, &value) == NUMBER_OVERFLOW)
+                value = 1.0f;  // beyond single precision: a weight stays 1, a colour is full
+            more[num_more++] = value;
+            p = end + word_length(end);
+        }
+        const bool colored = num_more == 3;
+        const VERTEX vert{xyz[0], xyz[1], xyz[2], colored ? 1.0f : more[0], curr_material, curr_group,
+                          curr_vflags};
         if (!add_vert(wave, &vert))
             out_of_memory();
+        if (colored)
+            add_vertex_color(more);
         return 1;
     }
     }
@@ -794,8 +808,11 @@ void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
     const uint32_t index = wave->num_elems;
     if (!add_element(wave, &curr_elem) || (type == ELM_POLYGON && !wave->elems[index].poly))
         out_of_memory();
+    // a line or point keeps its vertex list beside the element
+    if (type != ELM_POLYGON && !add_elm_verts(wave, index, nverts, rdwave_vlist))
+        out_of_memory();
 
-    if (type == ELM_POLYGON && index_outside && !note_unchecked(index, curr_line))
+    if (index_outside && !note_unchecked(index, curr_line))
         out_of_memory();
 }
 
@@ -857,10 +874,10 @@ static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *
     index_outside = outside;
     if (count <= MAX_VPE)
         return int(count);
-    report(1, "LD_ELEMS: %lld vertices detected for element %u ", static_cast<long long>(count),
-           wave->num_elems);
-    report(1, "truncated to %d MAX_VPE\n", int(MAX_VPE));
-    report(1, "NON-FATAL ERROR: line %d\n", curr_line);
+    report_failure("LD_ELEMS: %lld vertices detected for element %u ", static_cast<long long>(count),
+                   wave->num_elems);
+    report_failure("truncated to %d MAX_VPE\n", int(MAX_VPE));
+    report_failure("NON-FATAL ERROR: line %d\n", curr_line);
     return MAX_VPE;
 }
 

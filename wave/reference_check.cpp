@@ -1,4 +1,4 @@
-// References that pointed outside their tables when their polygon was read: noted as the file
+// References that pointed outside their tables when their element was read: noted as the file
 // is read and checked once it has been read whole.
 #include <cstdint>
 #include <cstdlib>
@@ -46,15 +46,25 @@ static bool in_table(const int32_t *list, int32_t length, uint32_t count)
     return true;
 }
 
-// Every reference of a polygon must lie in its table once the whole file is known.
+// Every reference of a polygon must lie in its table once the whole file is known; of a line
+// or a point, every vertex reference.
 void check_references(const OBJECT *wave)
 {
     for (size_t k = 0; k < num_unchecked; k++) {
-        const POLY_DATA *p = wave->elems[unchecked[k].elem].poly;
-        const int32_t normals = (p->flags & POLY_VNORMALS) ? p->nverts : 1;
-        if (!in_table(p->vlist, p->nverts, wave->num_verts) ||
-            (p->tvlist && !in_table(p->tvlist, p->nverts, wave->num_tverts)) ||
-            (p->nlist && !in_table(p->nlist, normals, wave->num_norms))) {
+        const uint32_t elem = unchecked[k].elem;
+        bool ok;
+        if (wave->elems[elem].type == ELM_POLYGON) {
+            const POLY_DATA *p = wave->elems[elem].poly;
+            const int32_t normals = (p->flags & POLY_VNORMALS) ? p->nverts : 1;
+            ok = in_table(p->vlist, p->nverts, wave->num_verts) &&
+                 (!p->tvlist || in_table(p->tvlist, p->nverts, wave->num_tverts)) &&
+                 (!p->nlist || in_table(p->nlist, normals, wave->num_norms));
+        } else {
+            const int32_t *vlist;
+            const int32_t n = get_elm_verts(wave, elem, &vlist);
+            ok = in_table(vlist, n, wave->num_verts);
+        }
+        if (!ok) {
             report_failure("ERROR: Bad element record - line %d\n", unchecked[k].line);
             rd_exit(1);
         }
