@@ -53,6 +53,19 @@ inline RESULT meshport(const fs::path &dir, std::vector<std::string> args)
     return run_in(dir, args);
 }
 
+// What SGI's reader says against the scene at path; empty when it reads it (or is not there).
+inline std::string ivinfo_problems(const fs::path &path)
+{
+#ifdef IVINFO_BIN
+    RESULT sgi = run_in(path.parent_path(), {IVINFO_BIN, path.string()});
+    const std::string errors = test_files::ivinfo_errors(sgi.err);
+    if (sgi.status != 0 || !errors.empty())
+        return "ivinfo: " + errors;
+#endif
+    (void)path;
+    return "";
+}
+
 // What Coin's checker and SGI's reader say against the scene at path; empty when both read it.
 inline std::string check_scene(const fs::path &path)
 {
@@ -62,14 +75,7 @@ inline std::string check_scene(const fs::path &path)
     if (coin.status != 0)
         problems += "iv_check: " + coin.err;
 #endif
-#ifdef IVINFO_BIN
-    RESULT sgi = run_in(path.parent_path(), {IVINFO_BIN, path.string()});
-    const std::string errors = test_files::ivinfo_errors(sgi.err);
-    if (sgi.status != 0 || !errors.empty())
-        problems += "ivinfo: " + errors;
-#endif
-    (void)path;
-    return problems;
+    return problems + ivinfo_problems(path);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,20 +8,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "iv/iv.h"
+#include "scene_run.h"
 #include "store_test.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using scene_run::ivinfo_problems;
+using scene_run::meshport;
+using scene_run::RESULT;
 using test_files::read_file;
 using test_files::write_file;
 
@@ -29,67 +30,17 @@ struct TEMP_DIR : test_files::TEMP_DIR {
     TEMP_DIR() : test_files::TEMP_DIR("meshport-binary") {}
 };
 
-struct OUTCOME {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs program with args in folder dir; standard output and error go through files there.
-OUTCOME run_in(const fs::path &dir, const std::string &program, std::vector<std::string> args)
-{
-    const fs::path out = dir / ".run-out", err = dir / ".run-err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0)
-            _exit(126);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    OUTCOME r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
 // The graph Coin read from the scene at path; empty with a failure when it could not.
 std::string dump(const fs::path &path)
 {
 #ifdef IV_DUMP_BIN
-    OUTCOME r = run_in(path.parent_path(), IV_DUMP_BIN, {path.string()});
+    RESULT r = scene_run::run_in(path.parent_path(), {IV_DUMP_BIN, path.string()});
     EXPECT_EQ(r.status, 0) << path << "\n" << r.err;
     return r.status == 0 ? r.out : "";
 #else
     (void)path;
     return "";
 #endif
-}
-
-std::string ivinfo_failure(const fs::path &path)
-{
-#ifdef IVINFO_BIN
-    OUTCOME r = run_in(path.parent_path(), IVINFO_BIN, {path.string()});
-    const std::string errors = test_files::ivinfo_errors(r.err);
-    if (r.status != 0 || !errors.empty())
-        return "ivinfo failed on " + path.string() + ":\n" + errors;
-#else
-    (void)path;
-#endif
-    return "";
 }
 
 // A number of the ASCII scene is the float nearest to the value rounded to six decimals.
@@ -188,9 +139,9 @@ TEST_P(EveryModel, binary_scene_holds_the_ascii_scene_graph)
                 args.push_back(mode);
             args.push_back(GetParam());
             args.push_back("scene.iv");
-            OUTCOME ascii = run_in(ascii_dir.path, MESHPORT_BIN, args);
+            RESULT ascii = meshport(ascii_dir.path, args);
             args.insert(args.begin(), "-b");
-            OUTCOME binary = run_in(binary_dir.path, MESHPORT_BIN, args);
+            RESULT binary = meshport(binary_dir.path, args);
             ASSERT_EQ(binary.status, ascii.status) << binary.err;
             EXPECT_EQ(binary.err, ascii.err);
             EXPECT_EQ(binary.out, "");
@@ -200,7 +151,7 @@ TEST_P(EveryModel, binary_scene_holds_the_ascii_scene_graph)
             const fs::path scene = binary_dir.path / "scene.iv";
             EXPECT_EQ(read_file(scene).rfind("#Inventor V2.1 binary  \n", 0), 0u);
             EXPECT_EQ(graph_difference(dump(ascii_dir.path / "scene.iv"), dump(scene)), "");
-            EXPECT_EQ(ivinfo_failure(scene), "");
+            EXPECT_EQ(ivinfo_problems(scene), "") << scene;
         }
     }
 }
@@ -219,13 +170,13 @@ std::string binary_graph(const fs::path &dir, const std::string &obj_name, const
         write_file(dir / "lib.mtl", mtl);
     options.push_back(obj_name);
     options.push_back("scene.iv");
-    OUTCOME ascii = run_in(dir, MESHPORT_BIN, options);
+    RESULT ascii = meshport(dir, options);
     EXPECT_EQ(ascii.status, 0) << ascii.err;
     const std::string ascii_graph = dump(dir / "scene.iv");
     options.insert(options.begin(), "-b");
-    OUTCOME binary = run_in(dir, MESHPORT_BIN, options);
+    RESULT binary = meshport(dir, options);
     EXPECT_EQ(binary.status, 0) << binary.err;
-    EXPECT_EQ(ivinfo_failure(dir / "scene.iv"), "");
+    EXPECT_EQ(ivinfo_problems(dir / "scene.iv"), "") << dir / "scene.iv";
     std::string graph = dump(dir / "scene.iv");
     EXPECT_EQ(graph_difference(ascii_graph, graph), "");
     return graph;
@@ -420,11 +371,11 @@ TEST(binary_scene, names_longer_than_a_reader_takes_are_cut)
         TEMP_DIR dir;
         const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\ng " + c.group + "\nf 1 2 3\n";
         write_file(dir.path / "model.obj", obj);
-        OUTCOME r = run_in(dir.path, MESHPORT_BIN, {"-b", "-g", "model.obj", "scene.iv"});
+        RESULT r = meshport(dir.path, {"-b", "-g", "model.obj", "scene.iv"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_of(dump(dir.path / "scene.iv"), "IndexedFaceSet \""),
                   "IndexedFaceSet \"" + c.def + "\"\n");
-        EXPECT_EQ(ivinfo_failure(dir.path / "scene.iv"), "");
+        EXPECT_EQ(ivinfo_problems(dir.path / "scene.iv"), "") << dir.path / "scene.iv";
     }
 }
 
@@ -513,12 +464,12 @@ TEST(binary_scene, standard_output_and_the_upper_case_twin_give_the_same_scene)
 {
     TEMP_DIR dir;
     write_file(dir.path / "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    OUTCOME piped = run_in(dir.path, MESHPORT_BIN, {"-b", "-q", "model.obj"});
+    RESULT piped = meshport(dir.path, {"-b", "-q", "model.obj"});
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out.rfind("#Inventor V2.1 binary  \n", 0), 0u);
-    OUTCOME twin = run_in(dir.path, MESHPORT_BIN, {"-B", "-q", "model.obj"});
+    RESULT twin = meshport(dir.path, {"-B", "-q", "model.obj"});
     EXPECT_TRUE(twin.out == piped.out);
-    OUTCOME file = run_in(dir.path, MESHPORT_BIN, {"-b", "-q", "model.obj", "stdout"});
+    RESULT file = meshport(dir.path, {"-b", "-q", "model.obj", "stdout"});
     ASSERT_EQ(file.status, 0) << file.err;
     EXPECT_TRUE(piped.out == read_file(dir.path / "stdout"));
 }
@@ -579,7 +530,7 @@ TEST(binary_scene, polygons_of_thousands_of_vertices)
     EXPECT_EQ(lines_of(graph, ".coordIndex: "), ".coordIndex: " + coords + " -1\n");
     EXPECT_EQ(lines_of(graph, ".normalIndex: "), ".normalIndex: " + normals + " -1\n");
     EXPECT_EQ(lines_of(graph, ".textureCoordIndex: "), ".textureCoordIndex: " + texture + " -1\n");
-    EXPECT_EQ(ivinfo_failure(dir.path / "scene.iv"), "");
+    EXPECT_EQ(ivinfo_problems(dir.path / "scene.iv"), "") << dir.path / "scene.iv";
 }
 
 }  // namespace

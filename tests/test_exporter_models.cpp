@@ -7,15 +7,10 @@
 
 #include "iv/image_codecs.h"
 #include "run_texts.h"
+#include "scene_run.h"
 #include "test_files.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,70 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace run_texts;
+using scene_run::check_scene;
+using scene_run::meshport;
+using scene_run::RESULT;
 using test_files::read_file;
 using test_files::write_file;
 
 struct TEMP_DIR : test_files::TEMP_DIR {
     TEMP_DIR() : test_files::TEMP_DIR("meshport-exporters") {}
 };
-
-struct RESULT {
-    int status = -1;  // -1: ended by a signal
-    std::string out, err;
-};
-
-// Runs program with args in cwd, without the library variables of our environment; its output
-// goes to files of a folder of its own.
-RESULT run_in(const fs::path &cwd, const std::string &program, const std::vector<std::string> &args)
-{
-    TEMP_DIR streams;
-    const std::string out = (streams.path / "out").string(), err = (streams.path / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv = test_files::exec_words(words);
-    std::vector<char *> envp = test_files::environment_without_libraries();
-    pid_t pid;
-    RESULT r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
-
-RESULT meshport(const fs::path &cwd, const std::vector<std::string> &args)
-{
-    return run_in(cwd, MESHPORT_BIN, args);
-}
-
-// What the Inventor readers say of the scene at path: empty when both load it.
-std::string readers_on(const fs::path &path)
-{
-    std::string problems;
-#ifdef IV_CHECK_BIN
-    RESULT coin = run_in(path.parent_path(), IV_CHECK_BIN, {path.string()});
-    if (coin.status != 0)
-        problems += "iv_check: " + coin.err;
-#endif
-#ifdef IVINFO_BIN
-    RESULT sgi = run_in(path.parent_path(), IVINFO_BIN, {path.string()});
-    const std::string errors = test_files::ivinfo_errors(sgi.err);
-    if (sgi.status != 0 || !errors.empty())
-        problems += "ivinfo: " + errors;
-#endif
-    (void)path;
-    return problems;
-}
 
 std::string fixture(const std::string &name)
 {
@@ -146,7 +86,7 @@ TEST(exporter_model, scene_and_messages_in_each_mode)
         EXPECT_EQ(r.err, m.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(dir.path / "model.iv"), fixture("model.iv"));
-        EXPECT_EQ(readers_on(dir.path / "model.iv"), "");
+        EXPECT_EQ(check_scene(dir.path / "model.iv"), "");
     }
 }
 
@@ -230,7 +170,7 @@ TEST(exporter_model, corpus_models_find_every_material)
         const std::string scene = read_file(dir.path / "out.iv");
         for (const char *text : c.scene_holds)
             EXPECT_NE(scene.find(text), std::string::npos) << text;
-        EXPECT_EQ(readers_on(dir.path / "out.iv"), "");
+        EXPECT_EQ(check_scene(dir.path / "out.iv"), "");
     }
 }
 
@@ -270,7 +210,7 @@ TEST(exporter_model, texture_images_beside_the_defining_library)
     EXPECT_EQ(r.err, BANNER + READ_DONE + "Writing scene/quad.iv\n" + COMPLETE);
     EXPECT_EQ(read_file(dir.path / "scene/light.rgb"), light);
     EXPECT_EQ(read_file(dir.path / "scene/dark image.rgb"), dark);
-    EXPECT_EQ(readers_on(dir.path / "scene/quad.iv"), "");
+    EXPECT_EQ(check_scene(dir.path / "scene/quad.iv"), "");
 }
 
 }  // namespace
