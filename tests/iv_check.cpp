@@ -5,45 +5,17 @@
 //
 //   iv_check scene.iv      (or - for standard input)
 //
-// A Texture2 image that cannot be found is not an error of the scene: the converter names
-// images that usually live elsewhere, so Coin's complaints about them are left out.
-#include <Inventor/SoDB.h>
-#include <Inventor/SoInput.h>
+// A Texture2 image that cannot be found is not an error of the scene (see coin_reader.h).
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/elements/SoTextureCoordinateElement.h>
-#include <Inventor/errors/SoDebugError.h>
-#include <Inventor/errors/SoReadError.h>
 #include <Inventor/nodes/SoIndexedFaceSet.h>
 #include <Inventor/nodes/SoIndexedLineSet.h>
 #include <Inventor/nodes/SoPointSet.h>
-#include <Inventor/nodes/SoSeparator.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
-static int num_errors = 0;
-
-static bool is_missing_texture(const SoError *error)
-{
-    const char *text = error->getDebugString().getString();
-    return std::strstr(text, "Could not read texture file") != nullptr ||
-           std::strstr(text, "SbImage::readFile(): couldn't find") != nullptr;
-}
-
-static void count_error(const SoError *error, void *)
-{
-    if (is_missing_texture(error))
-        return;
-    if (error->isOfType(SoDebugError::getClassTypeId()) &&
-        static_cast<const SoDebugError *>(error)->getSeverity() != SoDebugError::ERROR) {
-        std::fprintf(stderr, "iv_check: note: %s\n", error->getDebugString().getString());
-        return;
-    }
-    std::fprintf(stderr, "iv_check: %s\n", error->getDebugString().getString());
-    num_errors++;
-}
+#include "coin_reader.h"
 
 struct FACE_SET_CHECK {
     int face_set;     // ordinal of the face set being checked, from 1
@@ -156,22 +128,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: iv_check scene.iv\n");
         return 2;
     }
-    SoDB::init();
-    SoReadError::setHandlerCallback(count_error, nullptr);
-    SoDebugError::setHandlerCallback(count_error, nullptr);
-    SoError::setHandlerCallback(count_error, nullptr);
-
-    SoInput in;
-    if (std::strcmp(argv[1], "-") != 0 && !in.openFile(argv[1])) {
-        std::fprintf(stderr, "iv_check: cannot open %s\n", argv[1]);
+    coin_reader::ERRORS errors = {"iv_check", true};
+    coin_reader::start(&errors);
+    SoSeparator *root = coin_reader::read_scene(errors, argv[1], true);
+    if (!root)
         return 1;
-    }
-    SoSeparator *root = SoDB::readAll(&in);
-    if (!root) {
-        std::fprintf(stderr, "iv_check: %s: the scene could not be read\n", argv[1]);
-        return 1;
-    }
-    root->ref();
 
     FACE_SET_CHECK check = {0, 0};
     SoCallbackAction action;
@@ -181,9 +142,9 @@ int main(int argc, char **argv)
     action.apply(root);
     root->unref();
 
-    if (num_errors > 0 || check.bad_indices > 0) {
+    if (errors.count > 0 || check.bad_indices > 0) {
         std::fprintf(stderr, "iv_check: %s: %d read errors, %d face sets with bad indices\n",
-                     argv[1], num_errors, check.bad_indices);
+                     argv[1], errors.count, check.bad_indices);
         return 1;
     }
     return 0;

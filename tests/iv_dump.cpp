@@ -11,11 +11,7 @@
 // digits (so that it reads back as the same float; -0 is "-0"), a string in double quotes with
 // '"', '\' and every byte outside printable ASCII as \xNN. Exit status 0 when the scene reads
 // without error; 1 otherwise, with the reasons on stderr. A Texture2 image that cannot be found
-// is no error of the scene (see iv_check.cpp).
-#include <Inventor/SoDB.h>
-#include <Inventor/SoInput.h>
-#include <Inventor/errors/SoDebugError.h>
-#include <Inventor/errors/SoReadError.h>
+// is no error of the scene (see coin_reader.h).
 #include <Inventor/fields/SoFieldData.h>
 #include <Inventor/fields/SoMFColor.h>
 #include <Inventor/fields/SoMFFloat.h>
@@ -32,26 +28,11 @@
 #include <Inventor/fields/SoSFVec2f.h>
 #include <Inventor/fields/SoSFVec3f.h>
 #include <Inventor/nodes/SoGroup.h>
-#include <Inventor/nodes/SoSeparator.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-static int num_errors = 0;
-
-static void count_error(const SoError *error, void *)
-{
-    const char *text = error->getDebugString().getString();
-    if (std::strstr(text, "Could not read texture file") ||
-        std::strstr(text, "SbImage::readFile(): couldn't find"))
-        return;
-    if (error->isOfType(SoDebugError::getClassTypeId()) &&
-        static_cast<const SoDebugError *>(error)->getSeverity() != SoDebugError::ERROR)
-        return;
-    std::fprintf(stderr, "iv_dump: %s\n", text);
-    num_errors++;
-}
+#include "coin_reader.h"
 
 static std::string quoted(const char *s)
 {
@@ -164,27 +145,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: iv_dump scene.iv\n");
         return 2;
     }
-    SoDB::init();
-    SoReadError::setHandlerCallback(count_error, nullptr);
-    SoDebugError::setHandlerCallback(count_error, nullptr);
-    SoError::setHandlerCallback(count_error, nullptr);
-
-    SoInput in;
-    if (!in.openFile(argv[1])) {
-        std::fprintf(stderr, "iv_dump: cannot open %s\n", argv[1]);
+    coin_reader::ERRORS errors = {"iv_dump", false};
+    coin_reader::start(&errors);
+    SoSeparator *root = coin_reader::read_scene(errors, argv[1], false);
+    if (!root)
         return 1;
-    }
-    SoSeparator *root = SoDB::readAll(&in);
-    if (!root) {
-        std::fprintf(stderr, "iv_dump: %s: the scene could not be read\n", argv[1]);
-        return 1;
-    }
-    root->ref();
     for (int i = 0; i < root->getNumChildren(); i++)
         dump(root->getChild(i), 0);
     root->unref();
-    if (num_errors > 0) {
-        std::fprintf(stderr, "iv_dump: %s: %d read errors\n", argv[1], num_errors);
+    if (errors.count > 0) {
+        std::fprintf(stderr, "iv_dump: %s: %d read errors\n", argv[1], errors.count);
         return 1;
     }
     return 0;
