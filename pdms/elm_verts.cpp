@@ -2,11 +2,10 @@
 // are kept beside the element table, one table of lists per object: the element each list
 // belongs to, in ascending order, and all their vertex indices in one array.
 #include "pdms/pdms.h"
+#include "pdms/side_tables.h"
 
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <unordered_map>
 
 namespace pdms {
 
@@ -23,14 +22,7 @@ struct ELM_VERTS_TABLE {
     uint64_t         num_refs = 0, max_refs = 0;
 };
 
-// Never destroyed: the tables live as long as their objects, which a program may keep to its end.
-static std::unordered_map<const OBJECT *, ELM_VERTS_TABLE> &elm_verts_tables = *new std::unordered_map<const OBJECT *, ELM_VERTS_TABLE>;
-
-static ELM_VERTS_TABLE *find_table(const OBJECT *obj)
-{
-    auto it = elm_verts_tables.find(obj);
-    return it == elm_verts_tables.end() ? nullptr : &it->second;
-}
+static SIDE_TABLES<ELM_VERTS_TABLE> elm_verts_tables;
 
 // Grows an array of max entries to hold at least need; false when there is no memory, and then
 // the array is unchanged.
@@ -71,12 +63,7 @@ int add_elm_verts(OBJECT *obj, uint32_t index, int32_t count, const int32_t *vli
         count = MAX_VPE;
     }
 
-    ELM_VERTS_TABLE *t;
-    try {
-        t = &elm_verts_tables[obj];
-    } catch (const std::bad_alloc &) {
-        t = nullptr;
-    }
+    ELM_VERTS_TABLE *t = elm_verts_tables.find_or_make(obj);
     if (t) {
         const uint32_t at = entry_position(*t, index);
         if (at < t->num_entries && t->entries[at].elem == index) return 0;  // a list is never replaced
@@ -100,7 +87,7 @@ int add_elm_verts(OBJECT *obj, uint32_t index, int32_t count, const int32_t *vli
 
 int32_t get_elm_verts(const OBJECT *obj, uint32_t index, const int32_t **vlist)
 {
-    const ELM_VERTS_TABLE *t = obj ? find_table(obj) : nullptr;
+    const ELM_VERTS_TABLE *t = obj ? elm_verts_tables.find(obj) : nullptr;
     if (t) {
         const uint32_t at = entry_position(*t, index);
         if (at < t->num_entries && t->entries[at].elem == index) {
@@ -114,25 +101,16 @@ int32_t get_elm_verts(const OBJECT *obj, uint32_t index, const int32_t **vlist)
 
 uint32_t num_elm_verts(const OBJECT *obj)
 {
-    const ELM_VERTS_TABLE *t = obj ? find_table(obj) : nullptr;
+    const ELM_VERTS_TABLE *t = obj ? elm_verts_tables.find(obj) : nullptr;
     return t ? t->num_entries : 0;
 }
 
 void pdms_drop_elm_verts(const OBJECT *obj)
 {
-    auto drop = [](ELM_VERTS_TABLE &t) {
+    elm_verts_tables.drop(obj, [](ELM_VERTS_TABLE &t) {
         pdms_free(t.entries);
         pdms_free(t.refs);
-    };
-    if (obj) {
-        if (ELM_VERTS_TABLE *t = find_table(obj)) {
-            drop(*t);
-            elm_verts_tables.erase(obj);
-        }
-        return;
-    }
-    for (auto &entry : elm_verts_tables) drop(entry.second);
-    std::unordered_map<const OBJECT *, ELM_VERTS_TABLE>().swap(elm_verts_tables);
+    });
 }
 
 }  // namespace pdms
