@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
+#include <map>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +46,22 @@ static std::string read_all(int fd)
     }
 }
 
+// The program runs on two processors, so that on any machine the large model takes long enough
+// for the line to be drawn, and drawn again.
+static void pin_to_two()
+{
+    cpu_set_t usable, two;
+    if (sched_getaffinity(0, sizeof usable, &usable) != 0)
+        return;
+    CPU_ZERO(&two);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; c++)
+        if (CPU_ISSET(c, &usable)) {
+            CPU_SET(c, &two);
+            n++;
+        }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
 // Runs meshport with args, its standard output thrown away (or, on a terminal, the terminal
 // too) and its standard error sent as to says.
 OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
@@ -60,6 +79,7 @@ OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
         cfmakeraw(&raw);
         pid = forkpty(&fd, nullptr, &raw, nullptr);
         if (pid == 0) {
+            pin_to_two();
             execve(argv[0], argv.data(), env.data());
             _exit(127);
         }
@@ -76,6 +96,7 @@ OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
                 dup2(pipe_fds[1], STDERR_FILENO);
             else
                 dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+            pin_to_two();
             execve(argv[0], argv.data(), env.data());
             _exit(127);
         }
@@ -163,7 +184,7 @@ fs::path large_model(const fs::path &folder)
 {
     const fs::path path = folder / "large.obj";
     FILE *f = std::fopen(path.c_str(), "w");
-    const int n = 1200;
+    const int n = 950;
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
             std::fprintf(f, "v %.9f %.9f %.9f\n", i * 0.001, j * 0.001, (i * j % 7) * 0.1);
@@ -187,10 +208,30 @@ struct Progress : ::testing::Test {
     }
     static void TearDownTestSuite()
     {
+        delete runs;
+        runs = nullptr;
         delete scratch;
         scratch = nullptr;
     }
     std::string scene() const { return (scratch->path / "large.iv").string(); }
+
+    // Each run of the large model once, whichever test asks first.
+    static inline std::map<std::pair<TO, std::string>, OUTCOME> *runs = nullptr;
+    const OUTCOME &large_run(TO to, const std::string &option) const
+    {
+        if (!runs)
+            runs = new std::map<std::pair<TO, std::string>, OUTCOME>;
+        auto at = runs->find({to, option});
+        if (at == runs->end()) {
+            std::vector<std::string> args;
+            if (!option.empty())
+                args.push_back(option);
+            args.push_back(model.string());
+            args.push_back(scene());
+            at = runs->emplace(std::make_pair(to, option), run(to, args, scratch->path)).first;
+        }
+        return at->second;
+    }
 };
 
 TEST_F(Progress, large_model_is_large)
@@ -201,19 +242,15 @@ TEST_F(Progress, large_model_is_large)
 // On a terminal the line comes and goes; what stays on the screen is what a pipe receives.
 TEST_F(Progress, shown_on_a_terminal_and_erased)
 {
-    struct CASE { const char *name; std::vector<std::string> options; };
+    struct CASE { const char *name; const char *option; };
     const CASE cases[] = {
-        {"plain", {}},
-        {"verbose: messages while the line is up", {"-v"}},
-        {"binary", {"-b"}},
+        {"plain", ""},
+        {"verbose and binary: messages while the line is up", "-vb"},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = c.options;
-        args.push_back(model.string());
-        args.push_back(scene());
-        const OUTCOME piped = run(TO::PIPE, args, scratch->path);
-        const OUTCOME shown = run(TO::TERMINAL, args, scratch->path);
+        const OUTCOME &piped = large_run(TO::PIPE, c.option);
+        const OUTCOME &shown = large_run(TO::TERMINAL, c.option);
         ASSERT_EQ(piped.status, 0);
         ASSERT_EQ(shown.status, 0);
         EXPECT_EQ(piped.text.find('\r'), std::string::npos);
@@ -233,7 +270,7 @@ TEST_F(Progress, shown_on_a_terminal_and_erased)
         EXPECT_LT(blanked, shown.text.find("meshport: complete"));
         // with -v the reader warns of the model's last line, and reports what it read, while
         // its line is up
-        if (c.options == std::vector<std::string>{"-v"}) {
+        if (std::string(c.option) == "-vb") {
             EXPECT_NE(piped.text.find("WARNING: material name not included .. line"),
                       std::string::npos);
         }
@@ -245,11 +282,9 @@ TEST_F(Progress, not_shown)
 {
     const std::string expected = run_texts::BANNER + run_texts::READ_DONE + "Writing " + scene() +
                                  "\n" + run_texts::COMPLETE;
-    const OUTCOME piped = run(TO::PIPE, {model.string(), scene()}, scratch->path);
-    EXPECT_EQ(piped.text, expected);
-    const OUTCOME filed = run(TO::FILE, {model.string(), scene()}, scratch->path);
-    EXPECT_EQ(filed.text, expected);
-    const OUTCOME quiet = run(TO::TERMINAL, {"-q", model.string(), scene()}, scratch->path);
+    EXPECT_EQ(large_run(TO::PIPE, "").text, expected);
+    EXPECT_EQ(large_run(TO::FILE, "").text, expected);
+    const OUTCOME &quiet = large_run(TO::TERMINAL, "-q");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.text, "");
 
