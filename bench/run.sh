@@ -42,6 +42,10 @@ Options:
                      (/usr/bin/time -v, 10 ms wall time)
   --overwrite        let each meshport run replace the scene of the run before, as a batch
                      that converts again does (by default the scene is removed before each run)
+  --pin LIST         also run meshport and tinyobj_read both pinned (taskset) to the first N of
+                     the processors this run may use, for each N of LIST (default "8 2 1"; "" for
+                     none), on the large grid and the groups model: the programs meshport@N and
+                     tinyobj@N; an N above the processors there are is left out
   --no-tinyobj       skip the tinyobjloader runs
   --no-meshport      skip the meshport runs
   --check FILE       compare the scenes with the SHA-256 sums in FILE (a scenes.sha256 written
@@ -72,6 +76,7 @@ use_tinyobj=1
 overwrite=0
 use_meshport=1
 check_file=
+pins="8 2 1"
 runs_set=0
 warmup_set=0
 sizes_set=0
@@ -98,6 +103,8 @@ while [[ $# -gt 0 ]]; do
     --timer) need_value "$@"; timer=$2; shift 2
         [[ $timer == run_stat || $timer == gnu ]] || die "--timer is run_stat or gnu" ;;
     --overwrite) overwrite=1; shift ;;
+    --pin) [[ $# -ge 2 ]] || die "--pin needs a value"; pins=$2; shift 2
+        [[ $pins =~ ^[0-9\ ]*$ ]] || die "--pin takes processor counts, not '$pins'" ;;
     --no-tinyobj) use_tinyobj=0; shift ;;
     --no-meshport) use_meshport=0; shift ;;
     --check) need_value "$@"; check_file=$2; shift 2 ;;
@@ -217,8 +224,38 @@ declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls
 declare -A p_median p_min p_max
 
 # runs_on PROGRAM INDEX: whether PROGRAM runs on model INDEX; smooth shading, the binary scene
-# and its reading on the large grid only
-runs_on() { [[ $1 == meshport || $1 == tinyobj || $2 == 0 ]]; }
+# and its reading on the large grid only, the pinned runs on the large grid and the groups model
+runs_on() {
+    case $1 in
+    *@*) [[ $2 == 0 || $2 == 2 ]] ;;
+    *) [[ $1 == meshport || $1 == tinyobj || $2 == 0 ]] ;;
+    esac
+}
+
+# The processors of the pinned runs: the first N of those this run may use, as taskset takes
+# them ("0,1,2"); empty when there are fewer.
+usable_cpus=()
+IFS=, read -r -a cpu_ranges < <(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status 2>/dev/null)
+for range in "${cpu_ranges[@]}"; do
+    if [[ $range == *-* ]]; then
+        for ((c = ${range%-*}; c <= ${range#*-}; c++)); do usable_cpus+=("$c"); done
+    elif [[ -n $range ]]; then
+        usable_cpus+=("$range")
+    fi
+done
+first_cpus() {
+    (($1 >= 1 && $1 <= ${#usable_cpus[@]})) || return 0
+    local IFS=,
+    echo "${usable_cpus[*]:0:$1}"
+}
+
+# partner PROGRAM: the tinyobjloader run a meshport run is held against
+partner() {
+    case $1 in
+    *@*) echo "tinyobj@${1#*@}" ;;
+    *) echo tinyobj ;;
+    esac
+}
 
 # writes_scene PROGRAM: whether PROGRAM is a meshport run
 writes_scene() { [[ $1 == meshport* ]]; }
@@ -229,6 +266,7 @@ scene_of() {
     meshport) echo "${stems[$2]}.iv" ;;
     meshport-s) echo "${stems[$2]}.s.iv" ;;
     meshport-b) echo "${stems[$2]}.b.iv" ;;
+    meshport@*) echo "${stems[$2]}.iv" ;;  # the same scene, which names its file
     esac
 }
 
@@ -245,6 +283,8 @@ run_step() {
     tinyobj) cmd=("$tinyobj" "$stem.obj") ;;
     coin-ascii) cmd=("$coin_read" "$(scene_of meshport "$i")") ;;
     coin-binary) cmd=("$coin_read" "$(scene_of meshport-b "$i")") ;;
+    meshport@*) cmd=(taskset -c "$(first_cpus "${prog#*@}")" "$meshport" -q "$stem.obj" "$scene") ;;
+    tinyobj@*) cmd=(taskset -c "$(first_cpus "${prog#*@}")" "$tinyobj" "$stem.obj") ;;
     esac
     writes_scene "$prog" && [[ $overwrite == 0 ]] && rm -f "$scene"
     run_once "$scratch/logs/$stem.$prog.$n.stat" "$log" "${cmd[@]}"
@@ -292,18 +332,26 @@ measure() {  # measure INDEX: every program on model INDEX, in turns
             run_step "$i" "$prog" "$n"
         done
     done
+    for prog in "${pinned_meshport[@]}"; do
+        # the same scene on fewer processors
+        local key="$i:$prog"
+        if [[ ${r_ok[$key]} == 1 && -n ${r_sha[$i:meshport]} && ${r_sha[$key]} != "${r_sha[$i:meshport]}" ]]; then
+            r_ok[$key]=0 r_note[$key]="the scene differs from the one of meshport on every processor"
+        fi
+    done
     for prog in "${programs[@]}"; do
         local key="$i:$prog"
         [[ ${r_ok[$key]} == 1 ]] || continue
         # shellcheck disable=SC2086
         read -r "r_median[$key]" "r_min[$key]" "r_max[$key]" < <(stats ${r_walls[$key]})
     done
-    for prog in meshport meshport-s; do
-        local key="$i:$prog"
-        [[ ${r_ok[$key]:-0} == 1 && ${r_ok[$i:tinyobj]:-0} == 1 ]] || continue
+    for prog in meshport meshport-s "${pinned_meshport[@]}"; do
+        local key="$i:$prog" other
+        other=$(partner "$prog")
+        [[ ${r_ok[$key]:-0} == 1 && ${r_ok[$i:$other]:-0} == 1 ]] || continue
         local m t ratios=()
         read -r -a m <<<"${r_walls[$key]}"
-        read -r -a t <<<"${r_walls[$i:tinyobj]}"
+        read -r -a t <<<"${r_walls[$i:$other]}"
         for n in "${!m[@]}"; do
             ratios+=("$(awk -v a="${m[$n]}" -v b="${t[$n]}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
         done
@@ -319,6 +367,19 @@ if [[ $use_meshport == 1 && -x $coin_read ]]; then
 elif [[ $use_meshport == 1 ]]; then
     echo "run.sh: $coin_read is not built (no Coin): the scenes' reading is not timed" >&2
 fi
+pinned_meshport=()
+if [[ -n ${pins// /} ]] && ! command -v taskset >/dev/null; then
+    echo "run.sh: taskset is not installed: no pinned runs" >&2
+    pins=
+fi
+for n in $pins; do
+    if [[ -z $(first_cpus "$n") ]]; then
+        echo "run.sh: fewer than $n processors to pin to: no @$n runs" >&2
+        continue
+    fi
+    [[ $use_meshport == 1 ]] && programs+=("meshport@$n") pinned_meshport+=("meshport@$n")
+    [[ $use_tinyobj == 1 ]] && programs+=("tinyobj@$n")
+done
 [[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
 
 for i in "${!stems[@]}"; do
@@ -345,6 +406,7 @@ echo "machine: ${cpu:-unknown}, $(nproc) CPUs; timer: $timer; $warmup warm-up + 
 echo "meshport: $meshport -q IN.obj OUT.iv (default mode, $( ((overwrite)) && echo "replacing the last run's scene" || echo "a new scene file each run"))   tinyobj: LoadObj, no triangulation"
 echo "meshport-s, meshport-b: the same with -s (smooth shading), with -b (binary Inventor), on ${labels[0]} only"
 echo "coin-ascii, coin-binary: Coin reads the scene of meshport, of meshport-b (coin_read)"
+[[ -n ${pins// /} ]] && echo "meshport@N, tinyobj@N: the same, both pinned to the first N processors (taskset -c), on ${labels[0]} and ${labels[2]}"
 echo
 
 fmt='%-12s %-10s %8s %10s  %-26s %7s %8s %9s %9s  %s\n'
@@ -364,7 +426,7 @@ for i in "${!stems[@]}"; do
         ratio=-
         if writes_scene "$prog" && [[ -n ${p_median[$key]:-} ]]; then
             ratio=$(awk -v r="${p_median[$key]}" 'BEGIN { printf "%.2f", r }')
-        elif [[ $prog == tinyobj ]]; then
+        elif [[ $prog == tinyobj || $prog == tinyobj@* ]]; then
             ratio=1.00
         fi
         read -r wall_text mbs fps peak < <(awk -v m="${r_median[$key]}" -v lo="${r_min[$key]}" \
@@ -391,12 +453,12 @@ for i in "${!stems[@]}"; do
 done
 
 for i in "${!stems[@]}"; do
-    for prog in meshport meshport-s; do
+    for prog in meshport meshport-s "${pinned_meshport[@]}"; do
         key=$i:$prog
         [[ -n ${p_median[$key]:-} ]] || continue
         awk -v m="${p_median[$key]}" -v lo="${p_min[$key]}" -v hi="${p_max[$key]}" -v l="${labels[$i]}" \
-            -v p="$prog" 'BEGIN {
-            printf "run-by-run ratio %s / tinyobj, %s: median %.2f (%.2f-%.2f)\n", p, l, m, lo, hi }'
+            -v p="$prog" -v t="$(partner "$prog")" 'BEGIN {
+            printf "run-by-run ratio %s / %s, %s: median %.2f (%.2f-%.2f)\n", p, t, l, m, lo, hi }'
     done
 done
 
@@ -474,6 +536,21 @@ if [[ $smoke == 0 && $sizes_set == 0 && $use_meshport == 1 && $use_tinyobj == 1 
             printf "         grid-20M peak <= 175 bytes per triangle: %.1f %s\n", b, b <= 175 ? "met" : "not met"
         }
     }'
+fi
+
+# The goals of the pinned runs: meshport against tinyobjloader on the same processors
+if [[ $smoke == 0 && $sizes_set == 0 && ${#pinned_meshport[@]} -gt 0 ]]; then
+    echo
+    first=targets:
+    for goal in "0 8 0.40" "2 8 0.40" "0 2 0.65" "0 1 0.75"; do
+        read -r i n limit <<<"$goal"
+        r=${p_median[$i:meshport@$n]:-}
+        [[ -n $r ]] || continue
+        awk -v r="$r" -v lim="$limit" -v l="${labels[$i]}" -v n="$n" -v f="$first" 'BEGIN {
+            printf "%-8s %s on %d processors <= %.2f x tinyobj: %.2f %s\n", f, l, n, lim, r,
+                r <= lim ? "met" : "not met" }'
+        first=
+    done
 fi
 
 # The binary scene's goals, against the ASCII scene of the default large model

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "driver/progress.h"
 #include "iv/iv.h"
 #include "iv/texture_images.h"
 #include "pdms/pdms.h"
@@ -143,7 +144,12 @@ int main(int argc, char **argv)
     // names the output.
     int operand = optind;
     const char *in_path = operand < argc ? argv[operand] : nullptr;
+    int64_t input_size = 0;
+    const bool progress = verbose_mode && wants_progress(in_path, &input_size);
+    if (progress)
+        begin_progress(PROGRESS_READING, input_size);
     pdms::OBJECT *obj = wave::rd_obj(in_path);
+    end_progress();
     if (verbose_mode)
         std::fputs("GEOMETRY HAS BEEN READ ... READING MATERIAL FILE \n", stderr);
 
@@ -159,9 +165,14 @@ int main(int argc, char **argv)
     }
     if (texture_images)
         iv::collect_texture_images();
+    // A scene written to the terminal itself would be broken up by the line.
+    if (progress && (out_path || !isatty(STDOUT_FILENO)))
+        begin_progress(PROGRESS_WRITING, scene_size_estimate(obj, binary));
     // A file without any `s` statement is taken as one smooth surface.
-    if (!iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
-                          !wave::get_smth_stated(), binary))
+    const int written = iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
+                                         !wave::get_smth_stated(), binary);
+    end_progress();
+    if (!written)
         return 1;
     if (texture_images)
         iv::wt_texture_images(out_path, in_path, iv::mtl_library_path());

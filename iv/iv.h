@@ -30,6 +30,10 @@ const char *mtl_library_path();
 int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
                  const char *in_path, int smooth = 0, int one_surface = 0, int binary = 0);
 
+// How far the scene being written has come: its bytes formatted so far. Any thread may ask, also
+// while a scene is written.
+int64_t wt_progress();
+
 // Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
 // the number of bytes written, or a negative number when the write failed.
 int wt_iv_vertex(const pdms::OBJECT *obj, const pdms::VERTEX *v);

@@ -1,8 +1,10 @@
 // The scene's output: the buffers, the writing thread that writes them in order (and starts the
 // writeback of a file that is to replace another as it goes), and the checks of every write. The file's opening, its final length and its closing, and what is written, are
 // left to the scene writer (iv_ops.cpp).
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "iv/iv.h"
 #include "iv/scene_output.h"
 
 namespace iv {
@@ -24,6 +27,11 @@ char *out_buf = first_buf;
 size_t out_len = 0;
 bool out_failed = false;
 int out_error = 0;
+
+// The bytes of the scene formatted so far, for wt_progress: only this thread adds to it.
+static std::atomic<int64_t> scene_bytes{0};
+
+int64_t wt_progress() { return scene_bytes.load(std::memory_order_relaxed); }
 
 // A whole scene is handed to a second thread a buffer at a time, so that the system copies one
 // buffer into the file while the next is formatted. Filled buffers are written in the order
@@ -58,6 +66,7 @@ static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the bac
 void out_reset(FILE *stream)
 {
     fp = stream;
+    scene_bytes.store(0, std::memory_order_relaxed);
     out_buf = first_buf;
     out_len = 0;
     out_failed = false;
@@ -129,6 +138,8 @@ static void out_hand_over()
 
 bool out_flush()
 {
+    scene_bytes.store(scene_bytes.load(std::memory_order_relaxed) + out_len,
+                      std::memory_order_relaxed);
     if (out_len > 0 && !out_failed) {
         if (queue)
             out_hand_over();

@@ -1,8 +1,11 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
+#include "pdms/work_split.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace pdms {
 
@@ -49,8 +52,67 @@ static int give_face_normal(OBJECT *obj, ELEMENT *e)
     return 1;
 }
 
+// Objects of at least this many elements have their face normals computed on several threads.
+static constexpr uint32_t PARALLEL_NORMALS = 1 << 16;
+static uint32_t parallel_normals = PARALLEL_NORMALS;
+static int normal_threads = 0;
+
+void set_parallel_normals(uint32_t min_elems, int threads)
+{
+    parallel_normals = min_elems ? min_elems : PARALLEL_NORMALS;
+    normal_threads = threads;
+}
+
+static int threads_for(const OBJECT *obj)
+{
+    // the traces of every add are written one by one, in order
+    if (pdms_verbose >= 3 || obj->num_elems < parallel_normals) return 1;
+    return normal_threads > 0 ? normal_threads : split_threads(obj->num_elems, 0);
+}
+
+// The pass of gen_single_normals shared out: each polygon's place in the normals table and its
+// list are settled on this thread in table order, the table grown and the lists taken just as
+// the adds one by one would, so that a failure stops at the same polygon with the same messages;
+// then the normals, which take the time, are computed into their places on several threads.
+static int shared_single_normals(OBJECT *obj, int threads)
+{
+    uint32_t settled = obj->num_elems;
+    ELEMENT *unlisted = nullptr;  // placed, but its list could not be had
+    int32_t unlisted_place = -1;
+    for (uint32_t i = 0; i < obj->num_elems; i++) {
+        ELEMENT *e = &obj->elems[i];
+        if (!needs_normals(*e)) continue;
+        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
+            settled = i;
+            break;
+        }
+        const int32_t place = int32_t(obj->num_norms++);
+        set_nlist(e->poly, nullptr, false);
+        int32_t *nlist = alloc_obj_int_list(obj, 1);
+        if (!nlist) {
+            unlisted = e;
+            unlisted_place = place;
+            settled = i;
+            break;
+        }
+        nlist[0] = place;
+        set_nlist(e->poly, nlist, false);
+    }
+
+    split_work(settled, threads, [obj](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; i++) {
+            const ELEMENT &e = obj->elems[i];
+            if (needs_normals(e)) obj->norms[e.poly->nlist[0]] = face_normal(obj, &e);
+        }
+    });
+    if (unlisted) obj->norms[unlisted_place] = face_normal(obj, unlisted);
+    return settled < obj->num_elems ? -int(obj->num_norms) : int(obj->num_norms);
+}
+
 int gen_single_normals(OBJECT *obj)
 {
+    const int threads = threads_for(obj);
+    if (threads > 1) return shared_single_normals(obj, threads);
     for (uint32_t i = 0; i < obj->num_elems; i++) {
         ELEMENT *e = &obj->elems[i];
         if (!needs_normals(*e)) continue;
@@ -124,15 +186,48 @@ static int32_t take_pair(SMOOTH_PAIRS *t, int32_t vertex, int32_t group)
     return at;
 }
 
+// The unnormalised normals of the smoothed polygons among elements [first, first + count) into
+// sums, on several threads.
+static void sum_polygons(const OBJECT *obj, int one_surface, uint32_t first, uint32_t count, int threads,
+                         VECTOR *sums)
+{
+    split_work(count, threads, [=](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; k++) {
+            const ELEMENT &e = obj->elems[first + k];
+            if (needs_normals(e) && smooth_group(obj, e, one_surface) != 0)
+                newell_sum(e.poly->vlist, e.poly->nverts, obj->verts, &sums[k]);
+        }
+    });
+}
+
+// Polygons whose normals are summed ahead on several threads, this many at a time.
+static constexpr uint32_t SUM_WINDOW = 1 << 18;
+
 // Adds each smoothed polygon's unnormalised normal to the pairs of its corners, polygons in
 // table order; a polygon that names a vertex twice counts once there. 0 when memory ran out.
-static int sum_pairs(const OBJECT *obj, int one_surface, SMOOTH_PAIRS *t)
+// With threads, the polygons' normals are computed ahead a window at a time; the sums over the
+// pairs are made in table order all the same.
+static int sum_pairs(const OBJECT *obj, int one_surface, int threads, SMOOTH_PAIRS *t)
 {
+    // outside the store's allocations: without it the pass runs as on one thread
+    VECTOR *sums = nullptr;
+    if (threads > 1) sums = static_cast<VECTOR *>(std::malloc(sizeof(VECTOR) * SUM_WINDOW));
+    struct RELEASE {
+        VECTOR *sums;
+        ~RELEASE() { std::free(sums); }
+    } release{sums};
+    uint32_t window_start = 0, window_end = 0;
     for (uint32_t i = 0; i < obj->num_elems; i++) {
         const ELEMENT &e = obj->elems[i];
         if (!needs_normals(e)) continue;
         int32_t group = smooth_group(obj, e, one_surface);
         if (group == 0) continue;
+        if (sums && i >= window_end) {
+            const uint32_t count = std::min(SUM_WINDOW, obj->num_elems - i);
+            sum_polygons(obj, one_surface, i, count, threads, sums);
+            window_start = i;
+            window_end = i + count;
+        }
 
         if (!t->head) {
             t->head = static_cast<int32_t *>(pdms_malloc(size_t(obj->num_verts) * sizeof(int32_t)));
@@ -146,7 +241,10 @@ static int sum_pairs(const OBJECT *obj, int one_surface, SMOOTH_PAIRS *t)
 
         const POLY_DATA *p = e.poly;
         VECTOR n;
-        newell_sum(p->vlist, p->nverts, obj->verts, &n);
+        if (sums)
+            n = sums[i - window_start];
+        else
+            newell_sum(p->vlist, p->nverts, obj->verts, &n);
         for (int32_t k = 0; k < p->nverts; k++) {
             int32_t at = take_pair(t, p->vlist[k], group);
             if (at < 0) return 0;
@@ -163,8 +261,25 @@ static int sum_pairs(const OBJECT *obj, int one_surface, SMOOTH_PAIRS *t)
 
 // Appends the normal of every pair whose sum has a direction, in the order of first use; the
 // others get -1 and their corners take their polygon's face normal. 0 when the table is full.
-static int append_pair_normals(OBJECT *obj, SMOOTH_PAIRS *t)
+static int append_pair_normals(OBJECT *obj, int threads, SMOOTH_PAIRS *t)
 {
+    if (threads > 1) {
+        // the normals normalised on several threads, in place; -2 marks those with a direction
+        split_work(t->num_pairs, threads, [t](uint32_t begin, uint32_t end) {
+            for (uint32_t at = begin; at < end; at++) {
+                SMOOTH_PAIR &pair = t->pairs[at];
+                double length = normalize_vector(&pair.sum);
+                pair.last = length == 0.0 || !std::isfinite(length) ? -1 : -2;
+            }
+        });
+        for (uint32_t at = 0; at < t->num_pairs; at++) {
+            SMOOTH_PAIR &pair = t->pairs[at];
+            if (pair.last == -1) continue;
+            if (!add_normal(obj, &pair.sum)) return 0;
+            pair.last = int32_t(obj->num_norms - 1);
+        }
+        return 1;
+    }
     for (uint32_t at = 0; at < t->num_pairs; at++) {
         SMOOTH_PAIR &pair = t->pairs[at];
         pair.last = -1;
@@ -204,7 +319,8 @@ static int give_smooth_normals(OBJECT *obj, ELEMENT *e, int32_t group, const SMO
 int gen_smooth_normals(OBJECT *obj, int one_surface)
 {
     SMOOTH_PAIRS t{nullptr, nullptr, 0, 0};
-    if (!sum_pairs(obj, one_surface, &t) || !append_pair_normals(obj, &t)) {
+    const int threads = threads_for(obj);
+    if (!sum_pairs(obj, one_surface, threads, &t) || !append_pair_normals(obj, threads, &t)) {
         release_pairs(&t);
         return -int(obj->num_norms);
     }

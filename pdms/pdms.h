@@ -392,6 +392,10 @@ void         free_ll(LINKED_LIST *list);
 // follow, one per polygon that uses one, in table order. Smoothed polygons get one normal index
 // per corner and POLY_VNORMALS.
 int    gen_single_normals(OBJECT *obj);
+// The passes compute the normals of large objects on several threads, with the same result: after
+// this call, of objects from min_elems elements on (0: the usual threshold), on at most threads
+// threads (0: one per processor, up to eight).
+void   set_parallel_normals(uint32_t min_elems, int threads = 0);
 int    gen_smooth_normals(OBJECT *obj, int one_surface);
 double calc_normal(const OBJECT *obj, const ELEMENT *e, VECTOR *normal);
 double calc_norm(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *normal);

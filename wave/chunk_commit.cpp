@@ -65,6 +65,8 @@ void read_chunks(FILE *fp, const char *path, int workers)
             }
         }
         base += c->lines;
+        if (c->input_end >= 0)
+            input_taken.store(c->input_end, std::memory_order_relaxed);
         chunk_reader_release(r, c);
     }
     curr_line = int(first_line + base);

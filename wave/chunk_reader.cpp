@@ -134,6 +134,7 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
 {
     c->length = 0;
     c->out_of_memory = false;
+    c->input_end = -1;
     size_t length = r->carry_length;
     size_t searched = seq == 0 ? 0 : length;  // no certain line end lies in the carried bytes
     if (!reserve_bytes(&c->text, &c->capacity, length + r->chunk_size, CHUNK_PADDING + 1)) {
@@ -147,6 +148,7 @@ static bool fill_chunk(CHUNK_READER *r, CHUNK *c, uint64_t seq)
         const size_t wanted = c->capacity - length;
         const size_t n = r->utf16 ? utf16_read(r->utf16, c->text + length, wanted)
                                   : std::fread(c->text + length, 1, wanted, r->fp);
+        c->input_end = ftello(r->fp);
         length += n;
         if (n < wanted) {
             if (std::ferror(r->fp)) {

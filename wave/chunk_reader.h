@@ -45,6 +45,7 @@ struct CHUNK {
     uint64_t lines;     // logical lines plus joined physical lines: what the line count advances by
     bool     out_of_memory;  // a worker found no memory for the records
     bool     parsed;
+    int64_t  input_end;  // the input file's position once the chunk was filled, -1 unknown
     std::vector<PREPARED> statements;  // in file order; comments and empty lines are left out
     std::vector<int32_t>  refs;
 };

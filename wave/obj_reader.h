@@ -5,6 +5,7 @@
 #ifndef WAVE_OBJ_READER_H
 #define WAVE_OBJ_READER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,10 @@ extern int32_t        rdwave_vlist[pdms::MAX_VPE];   // the lists of the element
 extern int32_t        rdwave_tvlist[pdms::MAX_VPE];
 extern int32_t        rdwave_nlist[pdms::MAX_VPE];
 extern bool           index_outside;  // the element refers outside a table as it stands
+
+// The input's bytes taken in so far, for rd_obj_progress: the position in the file of the end of
+// the last block or chunk read through.
+extern std::atomic<int64_t> input_taken;
 
 [[gnu::format(printf, 2, 3)]] void report(int level, const char *format, ...);
 // A message that says why the run fails, or what of the input it cannot keep: with -v, and

@@ -187,6 +187,10 @@ pdms::OBJECT *rd_obj(const char *path)
 
 int get_smth_stated() { return smth_stated ? 1 : 0; }
 
+std::atomic<int64_t> input_taken{0};
+
+int64_t rd_obj_progress() { return input_taken.load(std::memory_order_relaxed); }
+
 pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 {
     wave_init_var();
@@ -208,6 +212,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     } run_buffers;
 
     curr_line = 1;
+    input_taken.store(0, std::memory_order_relaxed);
     const int workers = chunk_workers(fp);
     if (workers > 0)
         read_chunks(fp, path, workers);
@@ -231,10 +236,13 @@ void read_lines(FILE *fp, const char *path)
     if (!line_reader_open(&reader, fp, &curr_line))
         out_of_memory();
     char *line;
+    unsigned lines = 0;
     while (getline(&reader, &line) >= 0) {
         buff = skip_blanks(line);
         dispatch();
         curr_line++;
+        if (++lines % 4096 == 0)
+            input_taken.store(ftello(fp), std::memory_order_relaxed);
     }
     if (reader.failed)
         input_failed(path, reader.error);

@@ -79,6 +79,10 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path);
 // one leaves every polygon in smoothing group 0 without meaning flat shading.
 int get_smth_stated();
 
+// How far the reading run has come: the bytes of its input taken in so far. Any thread may ask,
+// also while a run reads.
+int64_t rd_obj_progress();
+
 // The counting pass: sets max_verts, max_tverts, max_norms and max_elems of sizes. Returns 1.
 int scan_obj(const char *path, pdms::OBJ_SIZES *sizes);
 
