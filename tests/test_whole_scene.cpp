@@ -284,9 +284,10 @@ TEST(whole_scene, signals_at_any_moment)
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
     constexpr int MOMENTS = 10;   // by time, over the whole run
     constexpr int WRITTEN = 4;    // by the new file's length, over the writing
+    constexpr int AFTER = 1;      // once the new scene is in place, however long the run took
     int kept_old = 0, got_new = 0, during_writing = 0;
     for (int sig : signals) {
-        for (int i = 0; i < MOMENTS + WRITTEN; i++) {
+        for (int i = 0; i < MOMENTS + WRITTEN + AFTER; i++) {
             SCOPED_TRACE(std::string(strsignal(sig)) + ", moment " + std::to_string(i));
             write_file(dir.path / "out.iv", old_scene);
             CHILD child = start(run);
@@ -294,6 +295,17 @@ TEST(whole_scene, signals_at_any_moment)
             if (i < MOMENTS) {
                 // from the start to a little past the end
                 std::this_thread::sleep_for(whole_run * 1.25 * (i + 0.5) / MOMENTS);
+            } else if (i >= MOMENTS + WRITTEN) {
+                // A loaded machine can stretch a run far beyond the measured one: wait for the
+                // rename, which leaves the new scene's length and no unfinished file.
+                for (auto deadline = std::chrono::steady_clock::now() + whole_run * 50;
+                     std::chrono::steady_clock::now() < deadline;) {
+                    std::error_code ignored;
+                    if (partial_files(dir.path).empty() &&
+                        fs::file_size(dir.path / "out.iv", ignored) == new_scene.size())
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
             } else {
                 // until the new file holds the given share of the scene, or the run has ended
                 const size_t share = new_scene.size() * size_t(i - MOMENTS + 1) / (WRITTEN + 1);
