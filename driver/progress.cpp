@@ -1,10 +1,13 @@
 // The progress line. While it is up, standard error is a stream of our own that erases the line
 // before it passes any text on, so that every message of the readers and the writer, whatever
 // writes it, stands on a clean line; the line is drawn again at the next tick, below the message.
+// A signal that ends the run (^C) erases it too.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +29,7 @@ static std::thread ticker;
 static bool stopping = false;
 static PROGRESS_PHASE phase;
 static int64_t total = 1;
-static size_t shown = 0;           // characters of the line on the terminal, 0 when none
+static std::atomic<size_t> shown{0};  // characters of the line on the terminal, 0 when none
 static bool at_line_start = true;  // the last text written ended its line
 static FILE *own_stderr = nullptr;
 static FILE *saved_stderr = nullptr;
@@ -56,18 +59,67 @@ static void write_all(const char *bytes, size_t n)
     }
 }
 
-// Blanks over the line, the cursor back at its start. Called with lock held.
+// Blanks over the line, the cursor back at its start. Called with lock held, or from the signal
+// handler (write(2) alone).
 static void erase_line()
 {
-    if (!shown)
+    const size_t was = shown.exchange(0);
+    if (!was)
         return;
     char blanks[64];
-    const size_t n = std::min(shown, sizeof blanks - 2);
+    const size_t n = std::min(was, sizeof blanks - 2);
     blanks[0] = '\r';
-    std::memset(blanks + 1, ' ', n);
+    for (size_t i = 1; i <= n; i++)
+        blanks[i] = ' ';
     blanks[n + 1] = '\r';
     write_all(blanks, n + 2);
-    shown = 0;
+}
+
+// The signals that end a run from the terminal or its session. Each one meets its earlier
+// action after the line is gone: the run still ends by that signal, and a guarded file's handler
+// installed above this one (see iv/signal_cleanup.h) runs first and then comes here.
+static const int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int NUM_ENDING = int(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]);
+static struct sigaction earlier[NUM_ENDING];
+static bool handled[NUM_ENDING];
+
+static void erase_and_end(int sig)
+{
+    const int saved_errno = errno;
+    erase_line();
+    for (int i = 0; i < NUM_ENDING; i++)
+        if (ENDING_SIGNALS[i] == sig)
+            sigaction(sig, &earlier[i], nullptr);
+    raise(sig);
+    errno = saved_errno;
+}
+
+// A signal the process ignores stays ignored.
+static void handle_ending_signals()
+{
+    struct sigaction action = {};
+    action.sa_handler = erase_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&action.sa_mask, sig);
+    for (int i = 0; i < NUM_ENDING; i++) {
+        if (sigaction(ENDING_SIGNALS[i], nullptr, &earlier[i]) != 0 ||
+            earlier[i].sa_handler == SIG_IGN)
+            continue;
+        handled[i] = sigaction(ENDING_SIGNALS[i], &action, nullptr) == 0;
+    }
+}
+
+// Puts the earlier actions back, where ours is still the one in place.
+static void release_ending_signals()
+{
+    for (int i = 0; i < NUM_ENDING; i++) {
+        struct sigaction now;
+        if (handled[i] && sigaction(ENDING_SIGNALS[i], nullptr, &now) == 0 &&
+            now.sa_handler == erase_and_end)
+            sigaction(ENDING_SIGNALS[i], &earlier[i], nullptr);
+        handled[i] = false;
+    }
 }
 
 static ssize_t write_message(void *, const char *bytes, size_t n)
@@ -90,12 +142,18 @@ static void draw(int percent)
     // a shorter line than the one before leaves no characters of it behind
     while (len - 1 < shown && len < sizeof text - 1)
         text[len++] = ' ';
+    shown = std::max(drawn, shown.load());
     write_all(text, len);
-    shown = std::max(drawn, shown);
 }
 
 static void tick()
 {
+    // an ending signal is taken by one of the run's other threads, not halfway through a drawing
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::unique_lock<std::mutex> hold(lock);
     int last = -1;
     while (!stop_wait.wait_for(hold, TICK, [] { return stopping; })) {
@@ -139,6 +197,7 @@ bool begin_progress(PROGRESS_PHASE which, int64_t whole)
     saved_stderr = stderr;
     own_stderr = stream;
     stderr = stream;
+    handle_ending_signals();
     return true;
 }
 
@@ -152,6 +211,7 @@ void end_progress()
     }
     stop_wait.notify_all();
     ticker.join();
+    release_ending_signals();
     stderr = saved_stderr;
     std::fclose(own_stderr);
     own_stderr = nullptr;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <pty.h>
@@ -112,6 +114,46 @@ OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (to == TO::FILE)
         out.text = test_files::read_file(err_file);
+    return out;
+}
+
+// Runs meshport with args on a terminal and sends it sig once the terminal received marker.
+// The outcome's status is the signal that ended the run, or -1.
+OUTCOME run_until(const std::string &marker, int sig, std::vector<std::string> args)
+{
+    args.insert(args.begin(), MESHPORT_BIN);
+    std::vector<char *> argv = test_files::exec_words(args);
+    std::vector<char *> env = test_files::environment_without_libraries();
+    OUTCOME out;
+    termios raw{};
+    cfmakeraw(&raw);
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        pin_to_two();
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return out;
+    char buf[4096];
+    bool sent = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.text.append(buf, size_t(n));
+        if (!sent && out.text.find(marker) != std::string::npos) {
+            kill(pid, sig);
+            sent = true;
+        }
+    }
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    out.status = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     return out;
 }
 
@@ -283,6 +325,32 @@ TEST_F(Progress, shown_on_a_terminal_and_erased)
             EXPECT_NE(piped.text.find("WARNING: material name not included .. line"),
                       std::string::npos);
         }
+    }
+}
+
+// A run ended by a signal while its line is up ends by that signal, with the line gone from the
+// terminal and no file of the scene left behind.
+TEST_F(Progress, erased_when_a_signal_ends_the_run)
+{
+    struct CASE { const char *marker; int sig; };
+    const CASE cases[] = {
+        {"\rmeshport: reading ", SIGINT},
+        {"\rmeshport: writing ", SIGINT},
+        {"\rmeshport: writing ", SIGTERM},
+        {"\rmeshport: reading ", SIGHUP},
+    };
+    const fs::path folder = scratch->path / "ended";
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(std::string(c.marker + 1) + strsignal(c.sig));
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const OUTCOME ended = run_until(c.marker, c.sig, {model.string(), (folder / "x.iv").string()});
+        EXPECT_EQ(ended.status, c.sig);
+        const std::string shown = screen(ended.text);
+        EXPECT_EQ(shown.find("meshport: reading"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("meshport: writing"), std::string::npos) << shown;
+        EXPECT_EQ(shown.substr(0, run_texts::BANNER.size()), run_texts::BANNER);
+        EXPECT_TRUE(fs::is_empty(folder));
     }
 }
 
