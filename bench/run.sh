@@ -45,7 +45,8 @@ Options:
   --pin LIST         also run meshport and tinyobj_read both pinned (taskset) to the first N of
                      the processors this run may use, for each N of LIST (default "8 2 1"; "" for
                      none), on the large grid and the groups model: the programs meshport@N and
-                     tinyobj@N; an N above the processors there are is left out
+                     tinyobj@N; an N above the processors there are is left out. With --scale,
+                     meshport on the most processors of the list converts the scale model too
   --no-tinyobj       skip the tinyobjloader runs
   --no-meshport      skip the meshport runs
   --check FILE       compare the scenes with the SHA-256 sums in FILE (a scenes.sha256 written
@@ -224,10 +225,13 @@ declare -A r_median r_min r_max r_peak r_ok r_sha r_note r_walls
 declare -A p_median p_min p_max
 
 # runs_on PROGRAM INDEX: whether PROGRAM runs on model INDEX; smooth shading, the binary scene
-# and its reading on the large grid only, the pinned runs on the large grid and the groups model
+# and its reading on the large grid only, the pinned runs on the large grid and the groups model,
+# and on the scale model meshport pinned to the most processors of the list (scale_pin), to set
+# against the large grid on as many
+scale_pin=
 runs_on() {
     case $1 in
-    *@*) [[ $2 == 0 || $2 == 2 ]] ;;
+    *@*) [[ $2 == 0 || $2 == 2 ]] || [[ $2 == 3 && $1 == "meshport@$scale_pin" ]] ;;
     *) [[ $1 == meshport || $1 == tinyobj || $2 == 0 ]] ;;
     esac
 }
@@ -378,6 +382,7 @@ for n in $pins; do
         continue
     fi
     [[ $use_meshport == 1 ]] && programs+=("meshport@$n") pinned_meshport+=("meshport@$n")
+    [[ -n $scale_pin && $scale_pin -ge $n ]] || scale_pin=$n
     [[ $use_tinyobj == 1 ]] && programs+=("tinyobj@$n")
 done
 [[ ${#programs[@]} -gt 0 ]] || die "nothing to run: neither meshport nor tinyobj_read is built"
@@ -551,6 +556,15 @@ if [[ $smoke == 0 && $sizes_set == 0 && ${#pinned_meshport[@]} -gt 0 ]]; then
                 r <= lim ? "met" : "not met" }'
         first=
     done
+    if [[ $scale == 20000000 && -n $scale_pin && ${r_ok[3:meshport@$scale_pin]:-} == 1 &&
+        ${r_ok[0:meshport@$scale_pin]:-} == 1 ]]; then
+        awk -v a="${r_median[3:meshport@$scale_pin]}" -v b="${r_median[0:meshport@$scale_pin]}" \
+            -v p="${r_peak[3:meshport@$scale_pin]}" -v n="$scale_pin" -v t="$scale" 'BEGIN {
+            printf "         grid-20M / grid-2M on %d processors <= 10.5: %.2f %s\n", n, a / b,
+                a / b <= 10.5 ? "met" : "not met"
+            printf "         grid-20M peak on %d processors <= 165 bytes per triangle: %.1f %s\n", n,
+                p * 1024 / t, p * 1024 / t <= 165 ? "met" : "not met" }'
+    fi
 fi
 
 # The binary scene's goals, against the ASCII scene of the default large model
