@@ -1,16 +1,36 @@
 // The stable counting sort that puts the polygons into face-set order, and the keys it sorts
 // by. Which face sets there are and what they hold is the scene writer's (iv_ops.cpp).
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "iv/face_set_order.h"
 #include "iv/line_point_sets.h"
+#include "pdms/work_split.h"
 
 namespace iv {
 
 using namespace pdms;
 
+// Below this many elements a sort is done before threads would have started.
+static constexpr uint32_t DEFAULT_MIN_SORT = 262144;
+static uint32_t min_sort = DEFAULT_MIN_SORT;
+static int forced_sort_threads = 0;
+
+void set_parallel_sort(uint32_t min_elems, int threads)
+{
+    min_sort = min_elems ? min_elems : DEFAULT_MIN_SORT;
+    forced_sort_threads = threads;
+}
+
 // Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
 // key(e), which gives a bucket in 0 .. num_keys-1, or -1 to leave the polygon out.
+//
+// On several threads each takes a contiguous part of the input, counts its keys, and then
+// places its polygons from where the parts before it end in each bucket: the order is that of
+// one thread. The per-part counts are outside the store's allocator, so that its allocations,
+// and where running out of memory stops the sort, are those of one thread; without memory for
+// them the sort is done on one thread.
 template <class KEY>
 static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count,
                         uint32_t num_keys, KEY key, BUCKETS *out)
@@ -23,24 +43,70 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     std::memset(first, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
     const uint32_t n = in ? in_count : obj->num_elems;
     auto index_at = [in](uint32_t i) { return in ? in[i] : i; };
+
+    int threads = n < min_sort ? 1
+                  : forced_sort_threads > 0 ? forced_sort_threads
+                                            : split_threads(n, min_sort);
+    // a part's counts must cost less than its share of the sort
+    if (threads > 1 && size_t(num_keys) * size_t(threads) > n)
+        threads = 1;
+    std::unique_ptr<uint32_t[]> counts;  // part t's count of key k at [t * num_keys + k]
+    if (threads > 1)
+        counts.reset(new (std::nothrow) uint32_t[size_t(threads) * num_keys]());
+    if (!counts)
+        threads = 1;
+    const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
+
     uint32_t placed = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        int64_t k = key(obj->elems[index_at(i)]);
-        if (k >= 0) {
-            first[k + 1]++;
-            placed++;
+    if (threads == 1) {
+        for (uint32_t i = 0; i < n; i++) {
+            int64_t k = key(obj->elems[index_at(i)]);
+            if (k >= 0) {
+                first[k + 1]++;
+                placed++;
+            }
+        }
+        for (uint32_t k = 0; k < num_keys; k++)
+            first[k + 1] += first[k];
+    } else {
+        split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+            uint32_t *count = counts.get() + size_t(begin / part) * num_keys;
+            for (uint32_t i = begin; i < end; i++) {
+                int64_t k = key(obj->elems[index_at(i)]);
+                if (k >= 0)
+                    count[k]++;
+            }
+        });
+        // each part's count becomes where its polygons of that key begin
+        for (uint32_t k = 0; k < num_keys; k++) {
+            for (int t = 0; t < threads; t++) {
+                uint32_t &count = counts[size_t(t) * num_keys + k];
+                const uint32_t c = count;
+                count = placed;
+                placed += c;
+            }
         }
     }
-    for (uint32_t k = 0; k < num_keys; k++)
-        first[k + 1] += first[k];
     out->order = static_cast<uint32_t *>(pdms_malloc((placed ? placed : 1) * sizeof(uint32_t)));
     if (!out->order)
         return false;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t index = index_at(i);
-        int64_t k = key(obj->elems[index]);
-        if (k >= 0)
-            out->order[first[k]++] = index;
+    if (threads == 1) {
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t index = index_at(i);
+            int64_t k = key(obj->elems[index]);
+            if (k >= 0)
+                out->order[first[k]++] = index;
+        }
+    } else {
+        split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+            uint32_t *next = counts.get() + size_t(begin / part) * num_keys;
+            for (uint32_t i = begin; i < end; i++) {
+                uint32_t index = index_at(i);
+                int64_t k = key(obj->elems[index]);
+                if (k >= 0)
+                    out->order[next[k]++] = index;
+            }
+        });
     }
     out->count = placed;
     return true;

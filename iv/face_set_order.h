@@ -37,6 +37,10 @@ bool uses_buckets(const pdms::OBJECT *obj, int group_sep, int mtl_sep);
 // for it.
 bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order);
 
+// Sorts of min_elems elements or more are shared out over threads (0: as many as the processors
+// allow, up to 8); 0 for min_elems restores the default. For tests and benchmarks.
+void set_parallel_sort(uint32_t min_elems, int threads = 0);
+
 }  // namespace iv
 
 #endif
