@@ -58,6 +58,7 @@ struct BLOCK_HIT {
 
 constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
 constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
+constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages a handler is asked for
 
 // A large block is filled front to back right away: where the system offers pages of 2 MiB, one
 // fault brings in what would otherwise take 512.
@@ -139,10 +140,8 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_BLOCK_MAX) {
-        prefer_large_pages(block, size);
-        pdms_prefault_ahead(block, size);
-    }
+    if (size >= POOL_BLOCK_MAX) prefer_large_pages(block, size);
+    if (size >= POOL_PREFAULT) pdms_prefault_ahead(block, size);
     chain.next = block;
     chain.end = block + size;
     chain.last_size = size;
