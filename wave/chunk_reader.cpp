@@ -278,13 +278,18 @@ CHUNK *chunk_reader_next(CHUNK_READER *r)
     return &r->ring[r->released % r->ring.size()];
 }
 
+// The cutter is woken once half the ring is free again, not for every chunk: each wake of a
+// waiting thread costs the reading thread a call into the system.
 void chunk_reader_release(CHUNK_READER *r, CHUNK *)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(r->lock);
         r->released++;
+        wake = 2 * (r->filled - r->released) <= r->ring.size();
     }
-    r->cutter_wait.notify_one();
+    if (wake)
+        r->cutter_wait.notify_one();
 }
 
 int chunk_reader_read_error(const CHUNK_READER *r)
