@@ -137,4 +137,23 @@ void prefault_grown_table(const void *old, size_t old_room, void *table, size_t 
     if (end > begin) pdms_prefault_ahead(base + begin, end - begin);
 }
 
+static void release_past(void *table, size_t bytes)
+{
+    if (!table) return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(table) + bytes + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(table) + table_room(table)) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void pdms_release_spare_room(OBJECT *obj)
+{
+    if (!obj) return;
+    release_past(obj->verts, size_t(obj->max_verts) * sizeof(VERTEX));
+    release_past(obj->edges, size_t(obj->max_edges) * sizeof(EDGE));
+    release_past(obj->tverts, size_t(obj->max_tverts) * sizeof(TVERTEX));
+    release_past(obj->norms, size_t(obj->max_norms) * sizeof(VECTOR));
+    release_past(obj->elems, size_t(obj->max_elems) * sizeof(ELEMENT));
+}
+
 }  // namespace pdms

@@ -223,6 +223,11 @@ using pdms_prefault_handler = void (*)(void *block, size_t size);
 void  pdms_set_prefault_handler(pdms_prefault_handler handler);
 void  pdms_prefault_ahead(void *block, size_t size);  // to the handler only, if there is one
 
+// Gives the system back the pages that obj's vertex, edge, texture vertex, normal and element
+// tables hold past their capacity (asked for ahead of a growth that did not come), so that they
+// take no memory until a later growth writes them. Nothing else changes.
+void  pdms_release_spare_room(OBJECT *obj);
+
 // ---------------------------------------------------------------------------------------------
 // Objects and geometry tables (gen_obj)
 // Allocations return null on failure; adds return 1, or 0 when the table could not grow, and

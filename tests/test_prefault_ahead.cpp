@@ -144,18 +144,22 @@ TEST(prefault_ahead, pool_blocks_from_64_kib_on_are_handed_over)
     std::vector<const POLY_DATA *> stored;
     for (int k = 0; k < 20000; k++) stored.push_back(add_obj_poly_data(obj, &poly));
     pdms_set_prefault_handler(nullptr);
-    const auto handed_over = [](const POLY_DATA *p) { return uncovered(uintptr_t(p), uintptr_t(p + 1)) == 0; };
-    // A block's first record has the whole block as its room.
-    size_t block = 0, last_room = 0, blocks_seen = 0;
-    for (const POLY_DATA *p : stored) {
-        const size_t room = pdms_pooled_room(obj, p);
-        if (room > last_room) {
-            block = room;
-            blocks_seen++;
-        }
-        last_room = room;
-        ASSERT_EQ(handed_over(p), block >= (size_t(64) << 10)) << "in a block of " << block;
+    // the request that holds p, which is its whole block, or null
+    const auto request_of = [](const POLY_DATA *p) -> const REQUEST * {
+        for (const REQUEST &r : requests)
+            if (uintptr_t(p) >= r.begin && uintptr_t(p + 1) <= r.end) return &r;
+        return nullptr;
+    };
+    EXPECT_EQ(request_of(stored.front()), nullptr);  // in the first block, of 4 KiB
+    size_t first = 0;
+    while (first < stored.size() && !request_of(stored[first])) first++;
+    ASSERT_LT(first, stored.size());
+    EXPECT_EQ(request_of(stored[first])->end - request_of(stored[first])->begin, size_t(64) << 10);
+    for (size_t k = first; k < stored.size(); k++) {
+        const REQUEST *r = request_of(stored[k]);
+        ASSERT_NE(r, nullptr) << k;
+        EXPECT_GE(r->end - r->begin, size_t(64) << 10);
     }
-    EXPECT_GE(blocks_seen, 6u);  // 4 to 128 KiB
+    EXPECT_GE(requests.size(), 2u);  // 64 and 128 KiB at least
     free_obj(obj);
 }

@@ -214,10 +214,12 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     curr_line = 1;
     input_taken.store(0, std::memory_order_relaxed);
     const int workers = chunk_workers(fp);
-    if (workers > 0)
+    if (workers > 0) {
         read_chunks(fp, path, workers);
-    else
+        pdms_release_spare_room(wave);  // the pages its helper asked for ahead of growths to come
+    } else {
         read_lines(fp, path);
+    }
 
     check_references(wave);
     scale_vertex_colors();
