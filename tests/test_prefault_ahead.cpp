@@ -78,14 +78,19 @@ GROWTH_LOG fill(OBJECT *obj, T *const &table, const uint32_t &max, uint32_t coun
 
 VERTEX vertex(uint32_t k) { return VERTEX{float(k), 0, 0, 1, -1, 0, 0}; }
 
+OBJECT *object(const char *name, uint32_t verts, uint32_t elems)
+{
+    OBJ_SIZES sizes{};
+    sizes.max_verts = verts;
+    sizes.max_elems = elems;
+    return gen_object(name, &sizes);
+}
+
 }  // namespace
 
 TEST(prefault_ahead, growing_tables_keep_the_handler_ahead_of_the_filling)
 {
-    OBJ_SIZES sizes{};
-    sizes.max_verts = 5000;
-    sizes.max_elems = 3000;
-    OBJECT *obj = gen_object("ahead", &sizes);
+    OBJECT *obj = object("ahead", 5000, 3000);
     ASSERT_NE(obj, nullptr);
     pdms_set_prefault_handler(record);
 
@@ -115,9 +120,7 @@ TEST(prefault_ahead, growing_tables_keep_the_handler_ahead_of_the_filling)
 // Without a handler the store asks for the new room itself, on its own thread, and for no more.
 TEST(prefault_ahead, without_a_handler_nothing_is_handed_over)
 {
-    OBJ_SIZES sizes{};
-    sizes.max_verts = 5000;
-    OBJECT *obj = gen_object("own thread", &sizes);
+    OBJECT *obj = object("own thread", 5000, 0);
     ASSERT_NE(obj, nullptr);
     requests.clear();
     for (uint32_t k = 0; k < 100000; k++) {
@@ -133,9 +136,7 @@ TEST(prefault_ahead, without_a_handler_nothing_is_handed_over)
 // not.
 TEST(prefault_ahead, pool_blocks_from_64_kib_on_are_handed_over)
 {
-    OBJ_SIZES sizes{};
-    sizes.max_elems = 3000;
-    OBJECT *obj = gen_object("pool", &sizes);
+    OBJECT *obj = object("pool", 0, 3000);
     ASSERT_NE(obj, nullptr);
     requests.clear();
     pdms_set_prefault_handler(record);
