@@ -1,5 +1,6 @@
 // The element table: adds, growth, release, accessors, defaults, copies, comparisons and group membership.
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ int realloc_elems(OBJECT *obj)
         std::fprintf(stderr, "REALLOC: element %u exceeded element table storage, adding %u\n", obj->num_elems, step);
     uint32_t cap = obj->max_elems > UINT32_MAX - step ? 0 : obj->max_elems + step;
     ELEMENT *table = nullptr;
+    const size_t room = table_room(obj->elems);
     if (cap) {
         table = obj->elems ? static_cast<ELEMENT *>(pdms_realloc(obj->elems, size_t(cap) * sizeof(ELEMENT)))
                            : alloc_elems(cap);
@@ -32,7 +34,7 @@ int realloc_elems(OBJECT *obj)
         return 0;
     }
     const uint32_t kept = obj->elems ? obj->max_elems : 0;
-    pdms_prefault(table + kept, size_t(cap - kept) * sizeof(ELEMENT));  // filled next
+    prefault_grown_table(obj->elems, room, table, size_t(kept) * sizeof(ELEMENT), size_t(cap) * sizeof(ELEMENT));
     obj->elems = table;
     obj->max_elems = cap;
     if (pdms_verbose >= 1) std::fprintf(stderr, "REALLOC: added more elements storage (%d new max)\n", int(cap));

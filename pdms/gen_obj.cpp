@@ -3,6 +3,7 @@
 // allocation seam is in memory.cpp, the lookup of group names by their words in group_lookup.cpp,
 // and the bookkeeping of blocks that copies share, which the release uses, in release.cpp.
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,9 +47,10 @@ static uint32_t next_capacity(uint32_t max, uint32_t step)
 template <typename T>
 static T *resize_table(T *table, uint32_t old_cap, uint32_t cap, T *(*alloc)(uint32_t))
 {
+    const size_t room = table_room(table);
     T *resized = table ? static_cast<T *>(pdms_realloc(table, size_t(cap) * sizeof(T))) : alloc(cap);
     const uint32_t kept = table ? std::min(old_cap, cap) : 0;
-    if (resized) pdms_prefault(resized + kept, size_t(cap - kept) * sizeof(T));
+    prefault_grown_table(table, room, resized, size_t(kept) * sizeof(T), size_t(cap) * sizeof(T));
     return resized;
 }
 

@@ -2,6 +2,7 @@
 // pdms_free, which tests can make fail and which leave pooled polygon storage (poly_ops.cpp) to
 // the release of its object; and the hints that have the system supply a table's pages at once.
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,6 +110,50 @@ void pdms_prefault(void *block, size_t size)
     (void)block;
     (void)size;
 #endif
+}
+
+// The handler is kept between half a lead and a lead ahead of the filling, asked anew only once
+// a table has grown by half a lead: a few requests for many growths, and few pages asked for
+// past a table's last entry.
+static constexpr size_t PREFAULT_LEAD = size_t(1) << 20;
+static constexpr size_t PREFAULT_STEP = PREFAULT_LEAD / 2;
+
+size_t table_room(const void *table) { return table ? malloc_usable_size(const_cast<void *>(table)) : 0; }
+
+void prefault_grown_table(const void *old, size_t old_room, void *table, size_t kept, size_t bytes)
+{
+    if (!table) return;
+    char *base = static_cast<char *>(table);
+    if (!prefault_handler || bytes <= kept) {
+        pdms_prefault(base + kept, bytes - std::min(kept, bytes));
+        return;
+    }
+    auto asked_up_to = [](size_t room, size_t filled) {
+        return std::min(room, (filled + PREFAULT_LEAD) / PREFAULT_STEP * PREFAULT_STEP);
+    };
+    // a block that stayed in place was asked for up to the lead of its old room
+    const size_t begin = old == table ? std::max(kept, asked_up_to(old_room, kept)) : kept;
+    const size_t end = std::max(bytes, asked_up_to(table_room(table), bytes));
+    if (end > begin) pdms_prefault_ahead(base + begin, end - begin);
+}
+
+static void release_past(void *table, size_t bytes)
+{
+    if (!table) return;
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(table) + bytes + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(table) + table_room(table)) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void pdms_release_spare_room(OBJECT *obj)
+{
+    if (!obj) return;
+    release_past(obj->verts, size_t(obj->max_verts) * sizeof(VERTEX));
+    release_past(obj->edges, size_t(obj->max_edges) * sizeof(EDGE));
+    release_past(obj->tverts, size_t(obj->max_tverts) * sizeof(TVERTEX));
+    release_past(obj->norms, size_t(obj->max_norms) * sizeof(VECTOR));
+    release_past(obj->elems, size_t(obj->max_elems) * sizeof(ELEMENT));
 }
 
 }  // namespace pdms

@@ -214,12 +214,19 @@ char *pdms_copy_text(const char *text, size_t max_len);
 void  pdms_prefault(void *block, size_t size);
 
 // A program that fills the store from one thread may have another ask for those pages while the
-// filling goes on: with a handler installed, pdms_prefault hands each request to it instead,
-// and new large pool blocks are handed to it as well. The handler must not touch the store; the
-// storage it is told of may be moved or released before it gets to it. Null: no handler.
+// filling goes on: with a handler installed, pdms_prefault hands each request to it instead, a
+// growing table hands it, besides its new room, the room its block already holds after that, up
+// to a megabyte ahead of the filling, and new pool blocks from 64 KiB on are handed to it as
+// well. The handler must not touch the store; the storage it is told of may be moved or released
+// before it gets to it. Null: no handler.
 using pdms_prefault_handler = void (*)(void *block, size_t size);
 void  pdms_set_prefault_handler(pdms_prefault_handler handler);
 void  pdms_prefault_ahead(void *block, size_t size);  // to the handler only, if there is one
+
+// Gives the system back the pages that obj's vertex, edge, texture vertex, normal and element
+// tables hold past their capacity (asked for ahead of a growth that did not come), so that they
+// take no memory until a later growth writes them. Nothing else changes.
+void  pdms_release_spare_room(OBJECT *obj);
 
 // ---------------------------------------------------------------------------------------------
 // Objects and geometry tables (gen_obj)

@@ -58,6 +58,7 @@ struct BLOCK_HIT {
 
 constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
 constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
+constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages a handler is asked for
 
 // A large block is filled front to back right away: where the system offers pages of 2 MiB, one
 // fault brings in what would otherwise take 512.
@@ -139,29 +140,46 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_BLOCK_MAX) {
-        prefer_large_pages(block, size);
-        pdms_prefault_ahead(block, size);
-    }
+    if (size >= POOL_BLOCK_MAX) prefer_large_pages(block, size);
+    if (size >= POOL_PREFAULT) pdms_prefault_ahead(block, size);
     chain.next = block;
     chain.end = block + size;
     chain.last_size = size;
     return true;
 }
 
-// Room for bytes at the given alignment from chain, or null.
-static inline void *pool_take(const OBJECT *obj, POOL &pool, POOL_CHAIN &chain, size_t bytes, size_t align)
+// Where a piece of bytes at the given alignment goes when the free room starts at at, and where
+// the free room starts after it.
+struct PLACE {
+    uintptr_t piece, after;
+};
+
+static inline PLACE place(uintptr_t at, size_t bytes, size_t align)
 {
     align = std::max(align, POOL_ALIGN);
     bytes = std::max(bytes, size_t(1));  // every piece has an address of its own inside its block
-    uintptr_t p = (uintptr_t(chain.next) + (align - 1)) & ~uintptr_t(align - 1);
-    if (!chain.next || bytes + POOL_REDZONE > uintptr_t(chain.end) - std::min(p, uintptr_t(chain.end))) {
-        if (!start_block(obj, pool, chain, bytes)) return nullptr;
-        p = uintptr_t(chain.next);
+    const uintptr_t piece = (at + (align - 1)) & ~uintptr_t(align - 1);
+    return PLACE{piece, piece + bytes + POOL_REDZONE};
+}
+
+// Whether the newest block of chain holds everything up to the place after a piece at.
+static inline bool holds(const POOL_CHAIN &chain, PLACE at)
+{
+    const uintptr_t end = uintptr_t(chain.end);
+    return chain.next && at.piece <= end && at.after - at.piece <= end - at.piece;
+}
+
+// Room for bytes at the given alignment from chain, or null.
+static inline void *pool_take(const OBJECT *obj, POOL &pool, POOL_CHAIN &chain, size_t bytes, size_t align)
+{
+    PLACE at = place(uintptr_t(chain.next), bytes, align);
+    if (!holds(chain, at)) {
+        if (!start_block(obj, pool, chain, std::max(bytes, size_t(1)))) return nullptr;
+        at = place(uintptr_t(chain.next), bytes, align);
     }
-    chain.next = reinterpret_cast<char *>(p + bytes + POOL_REDZONE);
-    unpoison(reinterpret_cast<void *>(p), bytes);
-    return reinterpret_cast<void *>(p);
+    chain.next = reinterpret_cast<char *>(at.after);
+    unpoison(reinterpret_cast<void *>(at.piece), at.after - at.piece - POOL_REDZONE);
+    return reinterpret_cast<void *>(at.piece);
 }
 
 // The block holding p, or null.
@@ -237,6 +255,16 @@ int32_t *alloc_obj_int_list(OBJECT *obj, int32_t count)
 // add_poly_data and add_int_list give the caller heap blocks of its own; add_element keeps the
 // same copies in the object's pool. Both report a failure alike.
 
+static int32_t *fill_list(int32_t *list, int32_t count, const int32_t *src)
+{
+    // most lists are a few entries long: copied in place, not by a call
+    if (count <= 4)
+        for (int32_t i = 0; i < count; i++) list[i] = src[i];
+    else
+        std::memcpy(list, src, size_t(count) * sizeof(int32_t));
+    return list;
+}
+
 static int32_t *copy_int_list(const OBJECT *obj, POOL *pool, int32_t count, const int32_t *src)
 {
     if (count < 0 || (count > 0 && !src)) return nullptr;
@@ -246,13 +274,7 @@ static int32_t *copy_int_list(const OBJECT *obj, POOL *pool, int32_t count, cons
         if (pdms_verbose >= 1) std::fprintf(stderr, "ERROR: out of memory ... trying to add %d bytes\n", int(bytes));
         return nullptr;
     }
-    // most lists are a few entries long: copied in place, not by a call
-    int32_t *copy = static_cast<int32_t *>(list);
-    if (count <= 4)
-        for (int32_t i = 0; i < count; i++) copy[i] = src[i];
-    else
-        std::memcpy(copy, src, bytes);
-    return copy;
+    return fill_list(static_cast<int32_t *>(list), count, src);
 }
 
 int32_t *add_int_list(int32_t count, const int32_t *src) { return copy_int_list(nullptr, nullptr, count, src); }
@@ -270,11 +292,45 @@ static POLY_DATA *drop_poly_data(POLY_DATA *p, bool pooled)
     return nullptr;
 }
 
+// The pooled copy of a polygon whose record and lists all fit in the newest block, with one test
+// of the room for all of them: each piece where taking them one by one puts it. Null when they do
+// not all fit, or the copy has something to report.
+static POLY_DATA *copy_in_block(POOL &pool, const POLY_DATA *src)
+{
+    POOL_CHAIN &chain = pool.polygons;
+    const int32_t count = src->nverts;
+    if (count <= 0 || count > MAX_VPE || !src->vlist || pdms_verbose >= 3) return nullptr;
+    const size_t list_bytes = size_t(count) * sizeof(int32_t);
+    const int32_t normals = src->flags & POLY_VNORMALS ? count : 1;
+    const PLACE record = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA));
+    const PLACE vlist = place(record.after, list_bytes, alignof(int32_t));
+    const PLACE tvlist = src->tvlist ? place(vlist.after, list_bytes, alignof(int32_t)) : vlist;
+    const PLACE nlist = src->nlist ? place(tvlist.after, size_t(normals) * sizeof(int32_t), alignof(int32_t)) : tvlist;
+    if (!holds(chain, nlist)) return nullptr;
+    chain.next = reinterpret_cast<char *>(nlist.after);
+
+    auto list = [](PLACE at, int32_t n, const int32_t *from) {
+        unpoison(reinterpret_cast<void *>(at.piece), size_t(n) * sizeof(int32_t));
+        return fill_list(reinterpret_cast<int32_t *>(at.piece), n, from);
+    };
+    unpoison(reinterpret_cast<void *>(record.piece), sizeof(POLY_DATA));
+    POLY_DATA *p = reinterpret_cast<POLY_DATA *>(record.piece);
+    p->nverts = count;
+    p->vlist = list(vlist, count, src->vlist);
+    p->tvlist = src->tvlist ? list(tvlist, count, src->tvlist) : nullptr;
+    p->nlist = src->nlist ? list(nlist, normals, src->nlist) : nullptr;
+    p->smth_grp = src->smth_grp;
+    p->flags = src->flags;
+    return p;
+}
+
 static POLY_DATA *copy_poly_data(OBJECT *obj, const POLY_DATA *src, bool pooled)
 {
     if (!src) return nullptr;
     int element = int(obj->num_elems);
     POOL *pool = pooled ? pool_of(obj) : nullptr;
+    if (pool)
+        if (POLY_DATA *p = copy_in_block(*pool, src)) return p;
     void *record = nullptr;
     if (!pooled)
         record = pdms_malloc(sizeof(POLY_DATA));

@@ -28,13 +28,19 @@ static constexpr long long PARALLEL_INPUT = 4 << 20;
 // to prepare it; more workers than this only wait.
 static constexpr int MAX_WORKERS = 4;
 
+// The page helper's threads clear pages for the reading thread: two keep ahead of it where the
+// processors allow, one otherwise.
+static constexpr int MAX_PAGE_HELPERS = 2;
+
 static size_t forced_chunk_size = 0;
 static int    forced_workers = 0;
+static int    forced_page_helpers = 0;
 
-void set_chunk_reading(size_t chunk_size, int workers)
+void set_chunk_reading(size_t chunk_size, int workers, int page_helpers)
 {
     forced_chunk_size = chunk_size;
     forced_workers = std::max(workers, 1);
+    forced_page_helpers = chunk_size ? page_helpers : 0;
 }
 
 static int usable_cores()
@@ -62,6 +68,14 @@ int chunk_workers(FILE *fp)
         return 0;
     // The reading thread waits for the workers most of the time: one worker a processor.
     return std::min(cores, MAX_WORKERS);
+}
+
+// Beside the workers, the cutter and the reading thread.
+static int page_helpers(int workers)
+{
+    if (forced_page_helpers > 0)
+        return forced_page_helpers;
+    return std::clamp(usable_cores() - workers - 2, 1, MAX_PAGE_HELPERS);
 }
 
 struct CHUNK_READER {
@@ -264,13 +278,18 @@ CHUNK *chunk_reader_next(CHUNK_READER *r)
     return &r->ring[r->released % r->ring.size()];
 }
 
+// The cutter is woken once half the ring is free again, not for every chunk: each wake of a
+// waiting thread costs the reading thread a call into the system.
 void chunk_reader_release(CHUNK_READER *r, CHUNK *)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(r->lock);
         r->released++;
+        wake = 2 * (r->filled - r->released) <= r->ring.size();
     }
-    r->cutter_wait.notify_one();
+    if (wake)
+        r->cutter_wait.notify_one();
 }
 
 int chunk_reader_read_error(const CHUNK_READER *r)
@@ -327,7 +346,7 @@ CHUNK_READER *chunk_reader_open(FILE *fp, int workers)
         return nullptr;
     }
     active_reader = r;
-    page_helper_start();  // a help, not a need
+    page_helper_start(page_helpers(workers));  // a help, not a need
     return r;
 }
 

@@ -85,9 +85,10 @@ void chunk_reader_close(CHUNK_READER *reader);
 void chunk_reader_abandon();
 
 // Tests and fuzzing: a chunk_size above 0 makes every run, on any stream, use the parallel
-// reader with chunks of that many bytes (each extended to the next line end) and the given
-// number of workers; 0 restores the choice by chunk_workers.
-void set_chunk_reading(size_t chunk_size, int workers);
+// reader with chunks of that many bytes (each extended to the next line end), the given number
+// of workers and, when page_helpers is above 0, that many page helper threads; 0 restores the
+// choice by chunk_workers and the processors.
+void set_chunk_reading(size_t chunk_size, int workers, int page_helpers = 0);
 
 }  // namespace wave
 

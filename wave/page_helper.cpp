@@ -1,15 +1,16 @@
-// The page helper: the store's prefault requests, queued for a thread of their own. A request is
-// only a hint, so a full queue drops it, and the thread asks for the pages a slice at a time: a
-// table that moves in the meantime waits at most for one slice, and the rest of its old place is
-// then refused by the system or lies in storage that needs its pages as well.
+// The page helper: the store's prefault requests, queued for threads of their own. A request is
+// only a hint, so a full queue drops it, and the threads ask for the pages a slice at a time,
+// each the next slice of the oldest request: several clear one large block side by side, a
+// table that moves in the meantime waits at most for one slice, and once the system refuses a
+// slice of a place that was moved or released, the rest of that request is dropped.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "pdms/pdms.h"
 #include "wave/page_helper.h"
@@ -17,12 +18,13 @@
 namespace wave {
 
 static constexpr int    QUEUE_LENGTH = 64;
-static constexpr size_t SLICE = size_t(2) << 20;
+static constexpr size_t SLICE = size_t(256) << 10;
 
 namespace {
 
 struct RANGE {
     uintptr_t begin, end;
+    uint64_t  id;  // the request's number
 };
 
 struct PAGE_HELPER {
@@ -30,13 +32,20 @@ struct PAGE_HELPER {
     std::condition_variable wake;
     RANGE       queue[QUEUE_LENGTH];
     int         first = 0, count = 0;
+    uint64_t    requests = 0;  // ever queued
     bool        stopping = false;
-    std::thread thread;
+    std::vector<std::thread> threads;
 };
 
 }  // namespace
 
 static PAGE_HELPER *helper = nullptr;
+
+static void drop_front(PAGE_HELPER *h)
+{
+    h->first = (h->first + 1) % QUEUE_LENGTH;
+    h->count--;
+}
 
 static void request_pages(void *block, size_t size)
 {
@@ -49,9 +58,12 @@ static void request_pages(void *block, size_t size)
         std::lock_guard<std::mutex> hold(helper->lock);
         if (helper->count == QUEUE_LENGTH)
             return;
-        helper->queue[(helper->first + helper->count++) % QUEUE_LENGTH] = RANGE{begin, end};
+        helper->queue[(helper->first + helper->count++) % QUEUE_LENGTH] = RANGE{begin, end, ++helper->requests};
     }
-    helper->wake.notify_one();
+    if (end - begin > SLICE)
+        helper->wake.notify_all();
+    else
+        helper->wake.notify_one();
 }
 
 static void serve_requests(PAGE_HELPER *h)
@@ -61,27 +73,27 @@ static void serve_requests(PAGE_HELPER *h)
         h->wake.wait(hold, [h] { return h->stopping || h->count > 0; });
         if (h->stopping)
             return;
-        RANGE r = h->queue[h->first];
-        h->first = (h->first + 1) % QUEUE_LENGTH;
-        h->count--;
-        while (r.begin < r.end && !h->stopping) {
-            const uintptr_t slice_end = r.end - r.begin > SLICE ? r.begin + SLICE : r.end;
-            hold.unlock();
+        RANGE &front = h->queue[h->first];
+        const uintptr_t begin = front.begin;
+        const uintptr_t end = front.end - front.begin > SLICE ? front.begin + SLICE : front.end;
+        const uint64_t request = front.id;
+        front.begin = end;
+        if (front.begin == front.end)
+            drop_front(h);
+        hold.unlock();
 #if defined(MADV_POPULATE_WRITE)
-            const bool refused =
-                madvise(reinterpret_cast<void *>(r.begin), slice_end - r.begin, MADV_POPULATE_WRITE) != 0;
+        const bool refused =
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0;
 #else
-            const bool refused = true;
+        const bool refused = true;
 #endif
-            hold.lock();
-            if (refused)
-                break;  // moved or released meanwhile, or a system without the request
-            r.begin = slice_end;
-        }
+        hold.lock();
+        if (refused && h->count > 0 && h->queue[h->first].id == request)
+            drop_front(h);  // moved or released meanwhile, or a system without the request
     }
 }
 
-bool page_helper_start()
+bool page_helper_start(int threads)
 {
     if (helper)
         return true;
@@ -89,8 +101,11 @@ bool page_helper_start()
     if (!h)
         return false;
     try {
-        h->thread = std::thread(serve_requests, h);
-    } catch (const std::system_error &) {
+        for (int i = 0; i < threads; i++)
+            h->threads.emplace_back(serve_requests, h);
+    } catch (const std::exception &) {  // no more threads, or no memory for one
+    }
+    if (h->threads.empty()) {
         delete h;
         return false;
     }
@@ -108,8 +123,9 @@ void page_helper_stop()
         std::lock_guard<std::mutex> hold(helper->lock);
         helper->stopping = true;
     }
-    helper->wake.notify_one();
-    helper->thread.join();
+    helper->wake.notify_all();
+    for (std::thread &t : helper->threads)
+        t.join();
     delete helper;
     helper = nullptr;
 }

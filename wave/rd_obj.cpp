@@ -214,10 +214,12 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     curr_line = 1;
     input_taken.store(0, std::memory_order_relaxed);
     const int workers = chunk_workers(fp);
-    if (workers > 0)
+    if (workers > 0) {
         read_chunks(fp, path, workers);
-    else
+        pdms_release_spare_room(wave);  // the pages its helper asked for ahead of growths to come
+    } else {
         read_lines(fp, path);
+    }
 
     check_references(wave);
     scale_vertex_colors();
@@ -788,15 +790,18 @@ static int parse_wave_element()
 // Adds the element of the current attributes whose lists ld_elems made.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
 {
-    curr_elem.type = type;
-    curr_elem.poly = nullptr;
-    curr_elem.ll = nullptr;
-    curr_elem.material = curr_material;
-    curr_elem.texture = curr_texture;
-    curr_elem.group = curr_group;
-    curr_elem.text = curr_text;
-    curr_elem.eflags = curr_eflags;
-    curr_elem.rflags = curr_rflags;
+    // Written only when they change: add_element reads the element back at once, and a load
+    // wider than the fresh stores it reads would wait for them.
+    auto keep = [](auto &field, auto value) { if (field != value) field = value; };
+    keep(curr_elem.type, type);
+    keep(curr_elem.poly, type == ELM_POLYGON ? &poly : nullptr);
+    keep(curr_elem.ll, (LINKED_LIST *)nullptr);
+    keep(curr_elem.material, curr_material);
+    keep(curr_elem.texture, curr_texture);
+    keep(curr_elem.group, curr_group);
+    keep(curr_elem.text, curr_text);
+    keep(curr_elem.eflags, curr_eflags);
+    keep(curr_elem.rflags, curr_rflags);
     if (type == ELM_POLYGON) {
         poly.nverts = nverts;
         poly.vlist = rdwave_vlist;
@@ -804,7 +809,6 @@ void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
         poly.nlist = norm_used ? rdwave_nlist : nullptr;
         poly.smth_grp = curr_smth_grp;
         poly.flags = norm_used ? POLY_VNORMALS : 0;
-        curr_elem.poly = &poly;
         if (pdms_verbose >= 3) [[unlikely]] {
             if (tex_used)
                 report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", wave->num_elems);
