@@ -52,6 +52,8 @@ inline auto elements_of(const uint32_t *first, const uint32_t *last)
 template <class EACH>
 uint32_t line_point_sets(const pdms::OBJECT *obj, EACH each)
 {
+    if (pdms::num_elm_verts(obj) == 0)  // no element has a list to draw
+        return 0;
     bool lines = false, points = false;
     const int32_t *vlist;
     each([&](uint32_t i) {
@@ -81,6 +83,8 @@ void wt_unlit_separator(ENC &enc, int children, const std::string &name)
 template <class ENC, class EACH>
 void wt_line_set(ENC &enc, const pdms::OBJECT *obj, const FACE_SET &set, EACH each, bool colored)
 {
+    if (pdms::num_elm_verts(obj) == 0)
+        return;
     uint32_t entries = 0, segments = 0;
     const int32_t *vlist;
     each([&](uint32_t i) {
@@ -127,6 +131,8 @@ template <class ENC, class EACH>
 void wt_point_set(ENC &enc, const pdms::OBJECT *obj, const FACE_SET &set, EACH each, bool colored)
 {
     using namespace pdms;
+    if (num_elm_verts(obj) == 0)
+        return;
     // a point names a vertex of the table; the store's callers may name others, which are left out
     auto for_each_point = [obj, &each](auto &&fn) {
         each([&](uint32_t i) {
