@@ -24,6 +24,7 @@
 #include "iv/material_library.h"
 #include "iv/material_nodes.h"
 #include "iv/node_writers.h"
+#include "iv/parallel_output.h"
 #include "iv/scene_file.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
@@ -88,7 +89,8 @@ int wt_iv_norm(const VECTOR *n)
 // Small nodes
 
 // A node of one list, an entry line for each of count records: "<opening><field>", the lines,
-// "\t]\n}\n". Stops at the first failed write.
+// "\t]\n}\n". entry(enc, i) writes the line of record i, on whichever thread formats it.
+// Stops at the first failed write.
 template <class ENC, class ENTRY>
 static void wt_list_node(ENC &enc, const char *opening, const char *field, uint32_t count,
                          ENTRY entry)
@@ -96,8 +98,7 @@ static void wt_list_node(ENC &enc, const char *opening, const char *field, uint3
     enc.begin_node(opening, 1);
     enc.field(field);
     enc.list(count);
-    for (uint32_t i = 0; i < count && !out_failed; i++)
-        entry(i);
+    out_ranges(count, entry_lines<ENC>(entry));
     enc.end_field("\t]\n");
     enc.end_node("}\n");
 }
@@ -717,23 +718,23 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
-    wt_list_node(enc, "Coordinate3 {\n", "\tpoint [\n", obj->num_verts, [&](uint32_t i) {
+    wt_list_node(enc, "Coordinate3 {\n", "\tpoint [\n", obj->num_verts, [obj](ENC &e, uint32_t i) {
         const VERTEX &v = obj->verts[i];
-        enc.point_entry(v.x, v.y, v.z);
+        e.point_entry(v.x, v.y, v.z);
     });
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
     if (obj->num_tverts >= 1)
         wt_list_node(enc, "TextureCoordinate2 {\n", "\tpoint [\n", obj->num_tverts,
-                     [&](uint32_t i) { enc.point_entry(obj->tverts[i].u, obj->tverts[i].v); });
+                     [obj](ENC &e, uint32_t i) { e.point_entry(obj->tverts[i].u, obj->tverts[i].v); });
     wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
-    wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [&](uint32_t i) {
+    wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [obj](ENC &e, uint32_t i) {
         const VECTOR &n = obj->norms[i];
-        enc.vector_entry(n.x, n.y, n.z);
+        e.vector_entry(n.x, n.y, n.z);
     });
     wt_binding(enc, "NormalBinding {\n", "PER_VERTEX_INDEXED");
 
@@ -854,7 +855,8 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     }
 
     out_reset(stream);
-    WRITE_QUEUE *q = start_writing(stream, file.replacing);
+    WRITE_QUEUE *q = start_writing(stream, file.replacing, writing_workers(obj),
+                                   writing_buffer_bytes());
     if (binary)
         wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     else

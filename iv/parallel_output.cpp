@@ -1,0 +1,44 @@
+// How many workers format a scene's lists, and in what ranges.
+#include <algorithm>
+
+#include "iv/iv.h"
+#include "iv/parallel_output.h"
+#include "pdms/work_split.h"
+
+namespace iv {
+
+// Below this many entries a list is not worth handing out; a range takes a few hundred
+// kilobytes of text, so that a worker's buffer mostly holds one.
+static constexpr uint32_t PARALLEL_WRITING = 1 << 15;
+static constexpr uint32_t RANGE_ENTRIES = 1 << 14;
+
+static uint32_t min_entries = PARALLEL_WRITING;
+static int writing_threads = 0;
+static uint32_t range_size = RANGE_ENTRIES;
+static size_t buffer_bytes = OUT_CAP;
+
+void set_parallel_writing(uint32_t min, int threads, uint32_t range, size_t bytes)
+{
+    min_entries = min ? min : PARALLEL_WRITING;
+    writing_threads = threads;
+    range_size = range ? range : RANGE_ENTRIES;
+    buffer_bytes = bytes ? std::clamp(bytes, MIN_BUFFER_BYTES, OUT_CAP) : OUT_CAP;
+}
+
+int writing_workers(const pdms::OBJECT *obj)
+{
+    const uint32_t longest = std::max({obj->num_verts, obj->num_tverts, obj->num_norms});
+    if (longest < min_entries)
+        return 0;
+    const int threads = writing_threads > 0 ? writing_threads : pdms::split_threads(longest, 0);
+    return threads > 1 ? threads : 0;
+}
+
+size_t writing_buffer_bytes() { return buffer_bytes; }
+
+uint32_t range_entries(uint32_t count)
+{
+    return out_workers() > 0 && count >= min_entries ? range_size : 0;
+}
+
+}  // namespace iv
