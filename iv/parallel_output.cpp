@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "iv/iv.h"
+#include "iv/index_lists.h"
 #include "iv/parallel_output.h"
 #include "pdms/work_split.h"
 
@@ -27,7 +28,10 @@ void set_parallel_writing(uint32_t min, int threads, uint32_t range, size_t byte
 
 int writing_workers(const pdms::OBJECT *obj)
 {
-    const uint32_t longest = std::max({obj->num_verts, obj->num_tverts, obj->num_norms});
+    const uint32_t polygon_entries =
+        uint32_t(std::min<uint64_t>(uint64_t(obj->num_elems) * ENTRIES_PER_POLYGON, UINT32_MAX));
+    const uint32_t longest =
+        std::max({obj->num_verts, obj->num_tverts, obj->num_norms, polygon_entries});
     if (longest < min_entries)
         return 0;
     const int threads = writing_threads > 0 ? writing_threads : pdms::split_threads(longest, 0);
@@ -36,9 +40,11 @@ int writing_workers(const pdms::OBJECT *obj)
 
 size_t writing_buffer_bytes() { return buffer_bytes; }
 
-uint32_t range_entries(uint32_t count)
+uint32_t range_entries(uint32_t count, uint32_t weight)
 {
-    return out_workers() > 0 && count >= min_entries ? range_size : 0;
+    if (out_workers() == 0 || uint64_t(count) * weight < min_entries)
+        return 0;
+    return std::max(range_size / weight, 1u);
 }
 
 }  // namespace iv

@@ -17,9 +17,9 @@ namespace iv {
 int writing_workers(const pdms::OBJECT *obj);
 size_t writing_buffer_bytes();
 
-// The entries of a range, and the fewest entries a list has to have to be cut into ranges;
-// 0 while the scene has no workers.
-uint32_t range_entries(uint32_t count);
+// The items of a range for a list of count items of about weight entries each; 0 when the list
+// is too short to be cut into ranges, or the scene has no workers.
+uint32_t range_entries(uint32_t count, uint32_t weight);
 
 template <class FORMAT>
 void run_format(const void *work, uint32_t first, uint32_t last)
@@ -27,13 +27,14 @@ void run_format(const void *work, uint32_t first, uint32_t last)
     (*static_cast<const FORMAT *>(work))(first, last);
 }
 
-// Formats the entries [0, count) of a list: format(first, last) formats the entries [first,
-// last), for consecutive ranges; on the workers when the list is long enough, else here.
+// Formats the items [0, count) of a list, of about weight entries each: format(first, last)
+// formats the items [first, last), for consecutive ranges; on the workers when the list is long
+// enough, else here.
 template <class FORMAT>
-void out_ranges(uint32_t count, const FORMAT &format)
+void out_ranges(uint32_t count, const FORMAT &format, uint32_t weight = 1)
 {
     static_assert(std::is_trivially_copyable_v<FORMAT> && sizeof(FORMAT) <= WORK_ROOM);
-    const uint32_t range = range_entries(count);
+    const uint32_t range = range_entries(count, weight);
     if (range == 0) {
         format(0, count);
         return;

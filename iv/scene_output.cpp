@@ -59,6 +59,7 @@ struct BUFFER {
 struct PIECE {
     BUFFER *first, *last;  // filled, waiting to be written, oldest first
     bool done;             // its last buffer is among them
+    bool waiting;          // its thread waits for a spare buffer
     RANGE_FORMAT run;      // a worker's range: the formatting, its work, the entries
     alignas(std::max_align_t) unsigned char work[WORK_ROOM];
     uint32_t range_first, range_last;
@@ -72,7 +73,6 @@ struct WRITE_QUEUE {
     int num_buffers = 0;
     size_t buffer_bytes = OUT_CAP;
     BUFFER *spare = nullptr;  // written, free to fill again
-    bool head_waiting = false;  // the first piece waits for a spare buffer
     PIECE *pieces = nullptr;    // [head, tail) in scene order, piece i at i % max_pieces
     uint64_t max_pieces = 0, head = 0, tail = 0;
     uint64_t *jobs = nullptr;  // the workers' pieces not yet started, in the same ring
@@ -162,20 +162,16 @@ static void write_queued(WRITE_QUEUE *q)
     }
 }
 
-// A spare buffer for piece i, waiting for one when there is none; the first piece in scene
-// order is served first.
+// A spare buffer for piece i, waiting for one when there is none. The first piece in scene order
+// is served first: its buffers are the ones being written, and once they come back it may need
+// them to go on.
 static BUFFER *take_buffer(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold, uint64_t i)
 {
+    piece(q, i).waiting = true;
     q->changed.wait(hold, [q, i] {
-        const bool first = q->head == i;
-        if (q->spare && (first || !q->head_waiting))
-            return true;
-        if (first)
-            q->head_waiting = true;
-        return false;
+        return q->spare && (q->head == i || !piece(q, q->head).waiting);
     });
-    if (q->head == i)
-        q->head_waiting = false;
+    piece(q, i).waiting = false;
     BUFFER *buf = q->spare;
     q->spare = buf->next;
     return buf;
@@ -221,6 +217,7 @@ static PIECE &add_piece(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold)
     PIECE &p = piece(q, q->tail++);
     p.first = p.last = nullptr;
     p.done = false;
+    p.waiting = false;
     p.run = nullptr;
     p.start = nullptr;
     return p;

@@ -27,7 +27,12 @@ protected:
     }
 };
 
-std::string temp_path(const char *name) { return ::testing::TempDir() + name; }
+// Each test's own files, as the tests may run at the same time.
+std::string temp_path(const char *name)
+{
+    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "_" + name;
+}
 
 void write_text(const std::string &path, const std::string &text)
 {
@@ -55,7 +60,8 @@ std::string model_obj(uint32_t num_verts, uint32_t num_faces)
         return uint32_t((seed >> 33) % below);
     };
     std::ostringstream obj;
-    obj << "mtllib parallel_writing.mtl\n";
+    obj << "mtllib " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+        << "_parallel_writing.mtl\n";
     for (uint32_t i = 0; i < num_verts; i++) {
         obj << "v " << float(next(200000)) / 7.0f - 10000.0f << ' ' << float(next(2000)) / 13.0f
             << ' ' << float(next(50)) / 3.0f;
