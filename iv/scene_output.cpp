@@ -60,6 +60,8 @@ struct PIECE {
     BUFFER *first, *last;  // filled, waiting to be written, oldest first
     bool done;             // its last buffer is among them
     bool waiting;          // its thread waits for a spare buffer
+    BUFFER *granted;       // the buffer given to it then
+    std::condition_variable wake;
     RANGE_FORMAT run;      // a worker's range: the formatting, its work, the entries
     alignas(std::max_align_t) unsigned char work[WORK_ROOM];
     uint32_t range_first, range_last;
@@ -68,7 +70,9 @@ struct PIECE {
 
 struct WRITE_QUEUE {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable writable;  // for the writing thread: the first piece changed
+    std::condition_variable written;   // for this thread: a buffer or a piece was written
+    std::condition_variable ranges;    // for the workers: a range or the end came
     BUFFER *buffers = nullptr;  // all of them
     int num_buffers = 0;
     size_t buffer_bytes = OUT_CAP;
@@ -118,13 +122,31 @@ static int write_all(FILE *stream, const char *bytes, size_t n)
 
 static PIECE &piece(WRITE_QUEUE *q, uint64_t i) { return q->pieces[i % q->max_pieces]; }
 
+// A buffer free again goes to the first piece in scene order that waits for one, else among the
+// spare ones. The first piece in scene order is so served first: its buffers are the ones being
+// written, and once they come back it may need them to go on.
+static void give_back(WRITE_QUEUE *q, BUFFER *buf)
+{
+    for (uint64_t i = q->head; i < q->tail; i++) {
+        PIECE &p = piece(q, i);
+        if (p.waiting) {
+            p.waiting = false;
+            p.granted = buf;
+            p.wake.notify_one();
+            return;
+        }
+    }
+    buf->next = q->spare;
+    q->spare = buf;
+}
+
 static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     int error = 0;
     off_t written = 0, written_back = 0;
     for (;;) {
-        q->changed.wait(hold, [q] {
+        q->writable.wait(hold, [q] {
             return q->head < q->tail ? piece(q, q->head).first || piece(q, q->head).done : q->done;
         });
         if (q->head == q->tail)
@@ -132,7 +154,7 @@ static void write_queued(WRITE_QUEUE *q)
         PIECE &p = piece(q, q->head);
         if (!p.first) {
             q->head++;
-            q->changed.notify_all();
+            q->written.notify_one();
             continue;
         }
         BUFFER *buf = p.first;
@@ -156,25 +178,24 @@ static void write_queued(WRITE_QUEUE *q)
         q->writing = false;
         q->failed = error != 0;
         q->error = error;
-        buf->next = q->spare;
-        q->spare = buf;
-        q->changed.notify_all();
+        give_back(q, buf);
+        q->written.notify_one();
     }
 }
 
-// A spare buffer for piece i, waiting for one when there is none. The first piece in scene order
-// is served first: its buffers are the ones being written, and once they come back it may need
-// them to go on.
+// A spare buffer for piece i, waiting for one when there is none.
 static BUFFER *take_buffer(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold, uint64_t i)
 {
-    piece(q, i).waiting = true;
-    q->changed.wait(hold, [q, i] {
-        return q->spare && (q->head == i || !piece(q, q->head).waiting);
-    });
-    piece(q, i).waiting = false;
     BUFFER *buf = q->spare;
-    q->spare = buf->next;
-    return buf;
+    if (buf) {
+        q->spare = buf->next;
+        return buf;
+    }
+    PIECE &p = piece(q, i);
+    p.waiting = true;
+    p.granted = nullptr;
+    p.wake.wait(hold, [&p] { return p.granted != nullptr; });
+    return p.granted;
 }
 
 static void use_buffer(BUFFER *buf, size_t cap)
@@ -195,8 +216,7 @@ static void add_buffer(WRITE_QUEUE *q, bool done)
         scene_bytes.fetch_add(int64_t(out_len), std::memory_order_relaxed);
     buf->len = out_failed ? 0 : out_len;
     if (buf->len == 0) {
-        buf->next = q->spare;
-        q->spare = buf;
+        give_back(q, buf);
     } else {
         buf->next = nullptr;
         if (p.last)
@@ -207,13 +227,14 @@ static void add_buffer(WRITE_QUEUE *q, bool done)
     }
     p.done = done;
     curr_buffer = nullptr;
-    q->changed.notify_all();
+    if (curr_piece == q->head)
+        q->writable.notify_one();
 }
 
 // Starts piece tail, for this thread (run null) or for a worker. Waits for room for it.
 static PIECE &add_piece(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold)
 {
-    q->changed.wait(hold, [q] { return q->tail - q->head < q->max_pieces; });
+    q->written.wait(hold, [q] { return q->tail - q->head < q->max_pieces; });
     PIECE &p = piece(q, q->tail++);
     p.first = p.last = nullptr;
     p.done = false;
@@ -255,7 +276,7 @@ void out_drain()
         return;
     WRITE_QUEUE *q = queue;
     std::unique_lock<std::mutex> hold(q->lock);
-    q->changed.wait(hold, [q] {
+    q->written.wait(hold, [q] {
         return q->head == curr_piece && !piece(q, curr_piece).first && !q->writing;
     });
     out_failed = q->failed;
@@ -279,6 +300,8 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
         add_buffer(q, true);
     else
         piece(q, curr_piece).done = true;
+    if (curr_piece == q->head)
+        q->writable.notify_one();
     PIECE &p = add_piece(q, hold);
     const uint64_t i = q->tail - 1;
     p.run = run;
@@ -287,11 +310,11 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
     p.range_last = last;
     p.start = take_buffer(q, hold, i);
     q->jobs[q->jobs_tail++ % q->max_pieces] = i;
+    q->ranges.notify_one();
     add_piece(q, hold);
     curr_piece = q->tail - 1;
     if (holds_bytes)
         use_buffer(take_buffer(q, hold, curr_piece), q->buffer_bytes);
-    q->changed.notify_all();
     return true;
 }
 
@@ -300,7 +323,7 @@ static void format_ranges(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     for (;;) {
-        q->changed.wait(hold, [q] { return q->jobs_head < q->jobs_tail || q->done; });
+        q->ranges.wait(hold, [q] { return q->jobs_head < q->jobs_tail || q->done; });
         if (q->jobs_head == q->jobs_tail)
             return;
         curr_piece = q->jobs[q->jobs_head++ % q->max_pieces];
@@ -369,7 +392,8 @@ static void stop_threads(WRITE_QUEUE *q)
         std::lock_guard<std::mutex> hold(q->lock);
         q->done = true;
     }
-    q->changed.notify_all();
+    q->ranges.notify_all();
+    q->writable.notify_all();
     for (int i = 0; i < q->num_workers; i++)
         q->workers[i].join();
     if (q->thread.joinable())
