@@ -341,7 +341,7 @@ static void release(WRITE_QUEUE *q)
 {
     for (int i = 0; i < q->num_buffers; i++)
         if (q->buffers[i].bytes != first_buf)
-            std::free(q->buffers[i].bytes);
+            std::free(q->buffers[i].bytes);  // pdms_malloc's blocks too
     delete[] q->buffers;
     delete[] q->pieces;
     delete[] q->jobs;
@@ -349,18 +349,21 @@ static void release(WRITE_QUEUE *q)
     delete q;
 }
 
-// The buffers: the first is the one this thread fills now.
-static bool make_buffers(WRITE_QUEUE *q, int count, size_t bytes)
+// The buffers: the first is the one this thread fills now. Those of the workers come from the
+// store's allocator, whose failures tests can ask for.
+static bool make_buffers(WRITE_QUEUE *q, int count, size_t bytes, bool for_workers)
 {
     q->buffers = new (std::nothrow) BUFFER[size_t(count)];
     if (!q->buffers)
         return false;
     q->buffer_bytes = bytes;
     for (; q->num_buffers < count; q->num_buffers++) {
-        char *b = q->num_buffers == 0 ? first_buf : static_cast<char *>(std::malloc(bytes));
+        void *b = q->num_buffers == 0 ? first_buf
+                  : for_workers       ? pdms::pdms_malloc(bytes)
+                                      : std::malloc(bytes);
         if (!b)
             return false;
-        q->buffers[q->num_buffers] = {b, 0, q->spare};
+        q->buffers[q->num_buffers] = {static_cast<char *>(b), 0, q->spare};
         q->spare = &q->buffers[q->num_buffers];
     }
     q->max_pieces = uint64_t(2 * count + 2);
@@ -378,7 +381,7 @@ static WRITE_QUEUE *make_queue(int workers, size_t buffer_bytes)
     const int count = workers > 0 ? 3 * workers + 4 : WRITE_BUFFERS;
     if (workers > 0)
         q->workers = new (std::nothrow) std::thread[size_t(workers)];
-    if ((workers > 0 && !q->workers) || !make_buffers(q, count, workers > 0 ? buffer_bytes : OUT_CAP)) {
+    if ((workers > 0 && !q->workers) || !make_buffers(q, count, workers > 0 ? buffer_bytes : OUT_CAP, workers > 0)) {
         release(q);
         return nullptr;
     }

@@ -22,6 +22,7 @@ protected:
     void TearDown() override
     {
         pdms_verbose = 0;
+        pdms_fail_allocations(0, 0);
         iv::set_parallel_writing(0);
         free_pdms();
     }
@@ -127,8 +128,10 @@ struct SCENE {
     std::string messages;
 };
 
-// Reads the model, adds polygons without a vertex list, and writes it as the mode says.
-SCENE convert(const std::string &obj_path, const MODE &mode, int verbose, const char *out)
+// Reads the model, adds polygons without a vertex list, and writes it as the mode says; with
+// fail_at, the allocation after fail_at more fails while it is written.
+SCENE convert(const std::string &obj_path, const MODE &mode, int verbose, const char *out,
+              int64_t fail_at = -1)
 {
     OBJECT *obj = wave::rd_obj(obj_path.c_str());
     EXPECT_NE(obj, nullptr);
@@ -141,9 +144,12 @@ SCENE convert(const std::string &obj_path, const MODE &mode, int verbose, const 
     const std::string out_path = out ? std::string(out) : temp_path("parallel_writing.iv");
     pdms_verbose = verbose;
     testing::internal::CaptureStderr();
+    if (fail_at >= 0)
+        pdms_fail_allocations(uint64_t(fail_at), 1);
     SCENE scene;
     scene.result = iv::wt_object_iv(out_path.c_str(), obj, mode.group_sep, mode.mtl_sep,
                                     "model.obj", mode.smooth, 0, mode.binary);
+    pdms_fail_allocations(0, 0);
     scene.messages = testing::internal::GetCapturedStderr();
     pdms_verbose = 0;
     free_pdms();
@@ -244,6 +250,24 @@ TEST_F(ParallelWriting, write_failure_as_one_thread)
                 else
                     EXPECT_TRUE(got.messages.ends_with(error)) << got.messages;
             }
+        }
+    }
+}
+
+// Wherever the memory runs out while the scene is written (its buffers among the rest), the
+// outcome is that of one thread.
+TEST_F(ParallelWriting, out_of_memory_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, model_obj(300, 400));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    for (const MODE &mode : {modes[0], modes[4], modes[7]}) {
+        for (int64_t fail_at = 0; fail_at < 40; fail_at++) {
+            SCOPED_TRACE(std::string(mode.name) + " failing allocation " + std::to_string(fail_at));
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, 1, nullptr, fail_at);
+            iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
+            expect_same(convert(obj_path, mode, 1, nullptr, fail_at), expected);
         }
     }
 }
