@@ -104,8 +104,8 @@ static void wt_list_node(ENC &enc, const char *opening, const char *field, uint3
 // Face sets
 
 // Writes one face set. for_each_member(fn) calls fn(element) for the polygons of the set in
-// table order; it is walked once per list, and by an encoder that counts the entries of the
-// lists before it writes them, once more for that.
+// table order (MEMBERS, index_lists.h); it is walked once per list, and by an encoder that
+// counts the entries of the lists before it writes them, once more for that.
 template <class ENC, class FOR_EACH>
 static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 {
