@@ -84,6 +84,8 @@ struct WRITE_QUEUE {
     bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more pieces come
     bool writeback = false;
+    int fd = -1;
+    off_t write_back_to = 0, written_back = 0;  // asked of the workers, and started
     bool failed = false;   // a write failed
     int error = 0;         // with the system's error number
     FILE *stream = nullptr;
@@ -140,6 +142,16 @@ static void give_back(WRITE_QUEUE *q, BUFFER *buf)
     q->spare = buf;
 }
 
+// Only a start: an error shows as before, in a later write or the close.
+static void start_writeback(int fd, off_t from, off_t to)
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)from, (void)to;
+#endif
+}
+
 static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
@@ -166,15 +178,18 @@ static void write_queued(WRITE_QUEUE *q)
         if (!error)
             error = write_all(q->stream, buf->bytes, buf->len);
         written += off_t(buf->len);
-#if defined(SYNC_FILE_RANGE_WRITE)
-        if (!error && q->writeback && written - written_back >= WRITEBACK_STEP) {
-            // only a start: an error shows as before, in a later write or the close
-            sync_file_range(fileno(q->stream), written_back, written - written_back,
-                            SYNC_FILE_RANGE_WRITE);
+        const bool write_back = !error && q->writeback && written - written_back >= WRITEBACK_STEP;
+        if (write_back && q->num_workers == 0) {
+            start_writeback(q->fd, written_back, written);
             written_back = written;
         }
-#endif
         hold.lock();
+        if (write_back && q->num_workers > 0) {
+            // a worker starts it, so that this thread goes on writing
+            q->write_back_to = written;
+            written_back = written;
+            q->ranges.notify_one();
+        }
         q->writing = false;
         q->failed = error != 0;
         q->error = error;
@@ -323,7 +338,17 @@ static void format_ranges(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
     for (;;) {
-        q->ranges.wait(hold, [q] { return q->jobs_head < q->jobs_tail || q->done; });
+        q->ranges.wait(hold, [q] {
+            return q->jobs_head < q->jobs_tail || q->write_back_to > q->written_back || q->done;
+        });
+        if (q->write_back_to > q->written_back) {
+            const off_t from = q->written_back, to = q->write_back_to;
+            q->written_back = to;
+            hold.unlock();
+            start_writeback(q->fd, from, to);
+            hold.lock();
+            continue;
+        }
         if (q->jobs_head == q->jobs_tail)
             return;
         curr_piece = q->jobs[q->jobs_head++ % q->max_pieces];
@@ -412,6 +437,7 @@ WRITE_QUEUE *start_writing(FILE *stream, bool writeback, int workers, size_t buf
         return nullptr;
     q->stream = stream;
     q->writeback = writeback;
+    q->fd = writeback ? fileno(stream) : -1;
     try {
         q->thread = std::thread(write_queued, q);
         for (; q->num_workers < workers; q->num_workers++)
