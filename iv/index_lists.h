@@ -23,7 +23,8 @@ inline int curr_elem_num = 0;
 // get_elm_vlist and get_elm_nv, inlined for the index-list passes that ask them per polygon.
 inline bool has_vertex_data(const pdms::ELEMENT &e)
 {
-    return e.poly && (e.type == pdms::ELM_POLYGON || e.type == pdms::ELM_LINE || e.type == pdms::ELM_POINT);
+    return e.poly &&
+           (e.type == pdms::ELM_POLYGON || e.type == pdms::ELM_LINE || e.type == pdms::ELM_POINT);
 }
 
 inline const int32_t *elm_vlist(const pdms::ELEMENT &e)

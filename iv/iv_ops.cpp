@@ -632,7 +632,9 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
     if (obj->num_tverts >= 1)
         wt_list_node(enc, "TextureCoordinate2 {\n", "\tpoint [\n", obj->num_tverts,
-                     [obj](ENC &e, uint32_t i) { e.point_entry(obj->tverts[i].u, obj->tverts[i].v); });
+                     [obj](ENC &e, uint32_t i) {
+            e.point_entry(obj->tverts[i].u, obj->tverts[i].v);
+        });
     wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)

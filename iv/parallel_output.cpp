@@ -8,10 +8,11 @@
 
 namespace iv {
 
-// Below this many entries a list is not worth handing out; a range takes a few hundred
-// kilobytes of text, so that a worker's buffer mostly holds one.
+// Below this many entries a list is not worth handing out. A range is about a megabyte of
+// text: the writing thread, which is the limit once the workers format, writes the fewer and
+// larger pieces faster.
 static constexpr uint32_t PARALLEL_WRITING = 1 << 15;
-static constexpr uint32_t RANGE_ENTRIES = 1 << 14;
+static constexpr uint32_t RANGE_ENTRIES = 1 << 15;
 
 static uint32_t min_entries = PARALLEL_WRITING;
 static int writing_threads = 0;
@@ -34,8 +35,12 @@ int writing_workers(const pdms::OBJECT *obj)
         std::max({obj->num_verts, obj->num_tverts, obj->num_norms, polygon_entries});
     if (longest < min_entries)
         return 0;
-    const int threads = writing_threads > 0 ? writing_threads : pdms::split_threads(longest, 0);
-    return threads > 1 ? threads : 0;
+    if (writing_threads > 0)
+        return writing_threads > 1 ? writing_threads : 0;
+    // On two processors the scene writer's thread and the writing thread already keep both
+    // busy; workers would only take turns with them.
+    const int threads = pdms::split_threads(longest, 0);
+    return threads > 2 ? threads : 0;
 }
 
 size_t writing_buffer_bytes() { return buffer_bytes; }

@@ -402,11 +402,12 @@ static WRITE_QUEUE *make_queue(int workers, size_t buffer_bytes)
     WRITE_QUEUE *q = new (std::nothrow) WRITE_QUEUE;
     if (!q)
         return nullptr;
-    // a piece for each worker, one more for each to go on with, and some waiting to be written
-    const int count = workers > 0 ? 3 * workers + 4 : WRITE_BUFFERS;
+    // a piece for each worker and one more for each to go on with, and a few being written
+    const int count = workers > 0 ? 2 * workers + 4 : WRITE_BUFFERS;
     if (workers > 0)
         q->workers = new (std::nothrow) std::thread[size_t(workers)];
-    if ((workers > 0 && !q->workers) || !make_buffers(q, count, workers > 0 ? buffer_bytes : OUT_CAP, workers > 0)) {
+    const size_t bytes = workers > 0 ? buffer_bytes : OUT_CAP;
+    if ((workers > 0 && !q->workers) || !make_buffers(q, count, bytes, workers > 0)) {
         release(q);
         return nullptr;
     }
