@@ -4,6 +4,7 @@
 #ifndef IV_IV_H
 #define IV_IV_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,6 +34,15 @@ int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl
 // How far the scene being written has come: its bytes formatted so far. Any thread may ask, also
 // while a scene is written.
 int64_t wt_progress();
+
+// The long lists of a scene (its points, vectors and colours, and the index lists of its face
+// sets where they print no warnings) are formatted on several threads from min_entries entries
+// (0: the usual threshold), by threads workers (0: one per usable processor, up to 8; 1: none),
+// in ranges of range_entries (0: the usual size), into buffers of buffer_bytes (0: the usual
+// size; at least MIN_BUFFER_BYTES). The scene's bytes are the same. For tests and benchmarks.
+constexpr size_t MIN_BUFFER_BYTES = size_t(16) << 10;
+void set_parallel_writing(uint32_t min_entries, int threads = 0, uint32_t range_entries = 0,
+                          size_t buffer_bytes = 0);
 
 // Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
 // the number of bytes written, or a negative number when the write failed.

@@ -19,11 +19,13 @@
 #include "iv/binary_encoder.h"
 #include "iv/convexity.h"
 #include "iv/face_set_order.h"
+#include "iv/index_lists.h"
 #include "iv/iv.h"
 #include "iv/line_point_sets.h"
 #include "iv/material_library.h"
 #include "iv/material_nodes.h"
 #include "iv/node_writers.h"
+#include "iv/parallel_output.h"
 #include "iv/scene_file.h"
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
@@ -37,10 +39,6 @@ using namespace pdms;
 // ---------------------------------------------------------------------------------------------
 // Writer state
 
-static int vertex_offset = 0;
-static int tvert_offset = 0;
-static int norm_offset = 0;
-static int curr_elem_num = 0;
 static bool vertex_colored = false;  // vertices have colours, which replace the diffuse colour
 static bool scene_convex = true;     // every polygon drawn is convex
 
@@ -88,7 +86,8 @@ int wt_iv_norm(const VECTOR *n)
 // Small nodes
 
 // A node of one list, an entry line for each of count records: "<opening><field>", the lines,
-// "\t]\n}\n". Stops at the first failed write.
+// "\t]\n}\n". entry(enc, i) writes the line of record i, on whichever thread formats it.
+// Stops at the first failed write.
 template <class ENC, class ENTRY>
 static void wt_list_node(ENC &enc, const char *opening, const char *field, uint32_t count,
                          ENTRY entry)
@@ -96,8 +95,7 @@ static void wt_list_node(ENC &enc, const char *opening, const char *field, uint3
     enc.begin_node(opening, 1);
     enc.field(field);
     enc.list(count);
-    for (uint32_t i = 0; i < count && !out_failed; i++)
-        entry(i);
+    out_ranges(count, entry_lines<ENC>(entry));
     enc.end_field("\t]\n");
     enc.end_node("}\n");
 }
@@ -105,75 +103,9 @@ static void wt_list_node(ENC &enc, const char *opening, const char *field, uint3
 // ---------------------------------------------------------------------------------------------
 // Face sets
 
-// get_elm_vlist and get_elm_nv, inlined for the index-list passes that ask them per polygon.
-static inline bool has_vertex_data(const ELEMENT &e)
-{
-    return e.poly && (e.type == ELM_POLYGON || e.type == ELM_LINE || e.type == ELM_POINT);
-}
-
-static inline const int32_t *elm_vlist(const ELEMENT &e)
-{
-    return has_vertex_data(e) ? e.poly->vlist : nullptr;
-}
-
-static inline int32_t elm_nv(const ELEMENT &e) { return has_vertex_data(e) ? e.poly->nverts : 0; }
-
-// A polygon gets a line in every list only when it has a vertex list and three vertices or
-// more, so the n-th line of each list belongs to the same polygon.
-static inline bool has_line(const ELEMENT &e) { return elm_vlist(e) && elm_nv(e) >= 3; }
-
-static inline bool drawable(const ELEMENT &e, bool report_null)
-{
-    const int32_t *vlist = elm_vlist(e);
-    int32_t nv = elm_nv(e);
-    if (nv == 0 && pdms_verbose >= 2)
-        std::fputs("nwt_iv:WARNING: element with 0 vertices detected and ignored\n", stderr);
-    if (!vlist) {
-        if (report_null && pdms_verbose >= 1)
-            std::fprintf(stderr,
-                         "n\nwt_iv:wt_iv_element: WARNING: NULL vlist detected for element %d\n\n",
-                         curr_elem_num);
-        return false;
-    }
-    return nv >= 3;
-}
-
-template <class ENC>
-static void wt_coord_line(ENC &enc, const ELEMENT &e)
-{
-    const int32_t *vlist = elm_vlist(e);
-    enc.index_line(elm_nv(e),
-                   [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
-}
-
-template <class ENC>
-static void wt_normal_line(ENC &enc, const ELEMENT &e)
-{
-    const int32_t *nlist = e.poly->nlist;
-    int32_t nv = elm_nv(e);
-    if (!nlist)
-        enc.repeated_index_line(nv, 0);
-    else if (e.poly->flags & POLY_VNORMALS)
-        enc.index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
-    else
-        enc.repeated_index_line(nv, nlist[0] + norm_offset);
-}
-
-template <class ENC>
-static void wt_texture_line(ENC &enc, const ELEMENT &e)
-{
-    const int32_t *tvlist = e.poly->tvlist;
-    int32_t nv = elm_nv(e);
-    if (tvlist)
-        enc.index_line(nv,
-                       [tvlist, offset = tvert_offset](int32_t k) { return tvlist[k] + offset; });
-    else
-        enc.repeated_index_line(nv, 0);
-}
-
 // Writes one face set. for_each_member(fn) calls fn(element) for the polygons of the set in
-// table order; it is walked once per list, and by an encoder that counts the entries of the
-// lists before it writes them, once more for that.
+// table order (MEMBERS, index_lists.h); it is walked once per list, and by an encoder that
+// counts the entries of the lists before it writes them, once more for that.
 template <class ENC, class FOR_EACH>
 static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 {
@@ -211,46 +143,27 @@ static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 
     enc.field("\tcoordIndex [\n");
     enc.list(num_entries);
-    curr_elem_num = 1;
-    for_each_member([&enc](const ELEMENT &e) {
-        if (drawable(e, true)) {
-            wt_coord_line(enc, e);
-            curr_elem_num++;
-        }
-    });
+    wt_index_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL,
+                       [](ENC &e, const ELEMENT &el) { wt_coord_line(e, el); });
     enc.end_field("\t]\n");
 
     enc.field("\tnormalIndex [\n");
     enc.list(num_entries);
-    curr_elem_num = 1;
-    for_each_member([&enc](const ELEMENT &e) {
-        if (drawable(e, true)) {
-            wt_normal_line(enc, e);
-            curr_elem_num++;
-        }
-    });
+    wt_index_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL,
+                       [](ENC &e, const ELEMENT &el) { wt_normal_line(e, el); });
     enc.end_field("\t]\n");
 
     enc.field("\ttextureCoordIndex [\n");
     enc.list(num_entries);
-    curr_elem_num = 1;
-    for_each_member([&enc](const ELEMENT &e) {
-        if (drawable(e, false)) {
-            wt_texture_line(enc, e);
-            curr_elem_num++;
-        }
-    });
+    wt_index_list<ENC>(for_each_member, WARN_EMPTY,
+                       [](ENC &e, const ELEMENT &el) { wt_texture_line(e, el); });
     enc.end_field("\t]\n");
 
     if (set.material_index) {
         enc.field("\tmaterialIndex [\n");
         enc.list([&] { return count(), lines; });
-        curr_elem_num = 1;
-        for_each_member([&enc](const ELEMENT &e) {
-            if (has_line(e)) {
-                enc.index_entry_line(e.material < 0 ? 0 : e.material);
-                curr_elem_num++;
-            }
+        wt_index_list<ENC>(for_each_member, NO_WARNINGS, [](ENC &e, const ELEMENT &el) {
+            e.index_entry_line(el.material < 0 ? 0 : el.material);
         });
         enc.end_field("\t]\n");
     }
@@ -274,15 +187,11 @@ static const char *group_name(const OBJECT *obj, int32_t g)
     return obj->group_names[g];
 }
 
-// Calls fn(element) for every polygon of the object that belongs(element).
+// The polygons of the object that belongs(element).
 template <class BELONGS>
-static auto scan(const OBJECT *obj, BELONGS belongs)
+static MEMBERS<BELONGS> scan(const OBJECT *obj, BELONGS belongs)
 {
-    return [obj, belongs](auto &&fn) {
-        for (uint32_t i = 0; i < obj->num_elems; i++)
-            if (obj->elems[i].type == ELM_POLYGON && belongs(obj->elems[i]))
-                fn(obj->elems[i]);
-    };
+    return {obj, nullptr, 0, obj->num_elems, belongs};
 }
 
 // The polygons of the face set of group g and material m (-1: any).
@@ -356,11 +265,8 @@ int wt_iv_elements(OBJECT *obj, int32_t g, int32_t m)
 
 static auto members_of(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
 {
-    return [obj, first, last](auto &&fn) {
-        for (const uint32_t *i = first; i < last; i++)
-            if (obj->elems[*i].type == ELM_POLYGON)
-                fn(obj->elems[*i]);
-    };
+    auto any = [](const ELEMENT &) { return true; };
+    return MEMBERS<decltype(any)>{obj, first, 0, uint32_t(last - first), any};
 }
 
 static bool has_polygon(const OBJECT *obj, const uint32_t *first, const uint32_t *last)
@@ -717,23 +623,25 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u vertices\n", obj->num_verts);
-    wt_list_node(enc, "Coordinate3 {\n", "\tpoint [\n", obj->num_verts, [&](uint32_t i) {
+    wt_list_node(enc, "Coordinate3 {\n", "\tpoint [\n", obj->num_verts, [obj](ENC &e, uint32_t i) {
         const VERTEX &v = obj->verts[i];
-        enc.point_entry(v.x, v.y, v.z);
+        e.point_entry(v.x, v.y, v.z);
     });
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u texture vertices\n", obj->num_tverts);
     if (obj->num_tverts >= 1)
         wt_list_node(enc, "TextureCoordinate2 {\n", "\tpoint [\n", obj->num_tverts,
-                     [&](uint32_t i) { enc.point_entry(obj->tverts[i].u, obj->tverts[i].v); });
+                     [obj](ENC &e, uint32_t i) {
+            e.point_entry(obj->tverts[i].u, obj->tverts[i].v);
+        });
     wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
-    wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [&](uint32_t i) {
+    wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [obj](ENC &e, uint32_t i) {
         const VECTOR &n = obj->norms[i];
-        enc.vector_entry(n.x, n.y, n.z);
+        e.vector_entry(n.x, n.y, n.z);
     });
     wt_binding(enc, "NormalBinding {\n", "PER_VERTEX_INDEXED");
 
@@ -771,6 +679,8 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     enc.end_group("\t}\n\t# end of group Separator\n");
     enc.end_group("}\n\t# end of Separator\n");
+    // the workers may still be formatting from the order
+    out_drain();
 }
 
 // The pass returns the negated normal count on failure, which is 0 when it failed at the first
@@ -854,7 +764,8 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     }
 
     out_reset(stream);
-    WRITE_QUEUE *q = start_writing(stream, file.replacing);
+    WRITE_QUEUE *q = start_writing(stream, file.replacing, writing_workers(obj),
+                                   writing_buffer_bytes());
     if (binary)
         wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     else

@@ -1,11 +1,13 @@
-// The scene's output for the writer: one large buffer that the writers format into, handed,
-// while a whole scene is written, to a second thread that writes the buffers in order. What goes
-// into the scene is the writers' (iv_ops.cpp); every write is checked here, and the outcome kept
-// in out_failed.
+// The scene's output for the writer: large buffers that the writers format into, handed, while a
+// whole scene is written, to a second thread that writes them in order. A scene may also have
+// workers that format ranges of its long lists into buffers of their own; the writing thread
+// writes those pieces in scene order. What goes into the scene is the writers' (iv_ops.cpp);
+// every write is checked here, and the outcome kept in out_failed.
 #ifndef IV_SCENE_OUTPUT_H
 #define IV_SCENE_OUTPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace iv {
@@ -13,23 +15,33 @@ namespace iv {
 extern FILE *fp;  // the scene's stream while a write is under way
 
 constexpr size_t OUT_CAP = size_t(1) << 20;
-extern char *out_buf;
-extern size_t out_len;
-extern bool out_failed;  // a write to fp failed; everything after it is dropped
-extern int out_error;    // the system's error number of that failed write
+
+// The buffer that this thread formats into, and what became of the scene's writes.
+extern constinit thread_local char *out_buf;
+extern constinit thread_local size_t out_len;
+extern constinit thread_local size_t out_cap;
+extern constinit thread_local bool out_failed;  // a write to fp failed; everything after it is dropped
+extern constinit thread_local int out_error;    // the system's error number of that failed write
 
 struct WRITE_QUEUE;
 
 void out_reset(FILE *stream);
 bool out_flush();
 void out_drain();
-WRITE_QUEUE *start_writing(FILE *stream, bool writeback = false);
+
+// Starts the writing thread for stream, or returns null to write from this thread when there
+// is no memory or no thread for it. With writeback, the thread starts the writeback of what it
+// wrote as it goes. workers > 0 also starts that many workers for out_range (as many as can be
+// had), with buffers of buffer_bytes each; without the memory for them, the scene is written
+// as with none.
+WRITE_QUEUE *start_writing(FILE *stream, bool writeback = false, int workers = 0,
+                           size_t buffer_bytes = OUT_CAP);
 int finish_writing(WRITE_QUEUE *q);
 
-// Room for n more bytes at the end of the buffer (n well below OUT_CAP); commit what was used.
+// Room for n more bytes at the end of the buffer (n well below out_cap); commit what was used.
 inline char *out_reserve(size_t n)
 {
-    if (OUT_CAP - out_len < n)
+    if (out_cap - out_len < n)
         out_flush();
     return out_buf + out_len;
 }
@@ -44,6 +56,16 @@ inline void out_lit(const char (&s)[N])
 {
     out_bytes(s, N - 1);
 }
+
+// Ranges formatted by the workers. out_workers is their number for the scene being written (0:
+// none). out_range hands the entries [first, last) to the next free worker, which calls
+// run(work, first, last) with a copy of the size bytes at work; what it formats takes the
+// range's place in the scene, before whatever this thread formats next. Returns false when
+// the scene's writes have failed (nothing is handed out then).
+constexpr size_t WORK_ROOM = 64;
+using RANGE_FORMAT = void (*)(const void *work, uint32_t first, uint32_t last);
+int out_workers();
+bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, uint32_t last);
 
 }  // namespace iv
 

@@ -6,7 +6,7 @@
 #define IV_VERTEX_COLORS_H
 
 #include "pdms/pdms.h"
-#include "iv/scene_output.h"
+#include "iv/parallel_output.h"
 
 namespace iv {
 
@@ -20,10 +20,10 @@ void wt_vertex_color_field(ENC &enc, const pdms::OBJECT *obj)
     const pdms::VERTEX_COLOR *colors = pdms::get_vert_colors(obj, &num_colors);
     enc.field("diffuseColor\t[\n");
     enc.list(obj->num_verts);
-    for (uint32_t i = 0; i < obj->num_verts && !out_failed; i++) {
+    out_ranges(obj->num_verts, entry_lines<ENC>([colors, num_colors](ENC &e, uint32_t i) {
         const pdms::VERTEX_COLOR c = i < num_colors ? colors[i] : pdms::VERTEX_COLOR{1.0f, 1.0f, 1.0f};
-        enc.vector_entry(c.r, c.g, c.b);
-    }
+        e.vector_entry(c.r, c.g, c.b);
+    }));
     enc.end_field("\t]\n");
 }
 

@@ -1,0 +1,275 @@
+// The scene formatted on several threads is the scene of one thread, byte for byte, with the same
+// messages: in both encodings and every mode, however the lists are cut into ranges and however
+// small the buffers; and a failed write ends it with the same result and message.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "iv/iv.h"
+#include "pdms/pdms.h"
+#include "wave/wave.h"
+
+using namespace pdms;
+
+namespace {
+
+class ParallelWriting : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        pdms_verbose = 0;
+        pdms_fail_allocations(0, 0);
+        iv::set_parallel_writing(0);
+        free_pdms();
+    }
+};
+
+// Each test's own files, as the tests may run at the same time.
+std::string temp_path(const char *name)
+{
+    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "_" + name;
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A model of every kind of content the writer meets, from a fixed seed: vertices (every third
+// with a colour), texture points and normals; polygons of three to six corners with and without
+// texture points and normals, in several groups, materials (one unknown) and smoothing groups;
+// lines and points; a group of lines alone.
+std::string model_obj(uint32_t num_verts, uint32_t num_faces)
+{
+    uint64_t seed = 4242;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return uint32_t((seed >> 33) % below);
+    };
+    std::ostringstream obj;
+    obj << "mtllib " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
+        << "_parallel_writing.mtl\n";
+    for (uint32_t i = 0; i < num_verts; i++) {
+        obj << "v " << float(next(200000)) / 7.0f - 10000.0f << ' ' << float(next(2000)) / 13.0f
+            << ' ' << float(next(50)) / 3.0f;
+        if (i % 3 == 1)
+            obj << ' ' << float(next(100)) / 99.0f << " 0.5 1";
+        obj << '\n';
+        obj << "vt " << float(next(1000)) / 999.0f << ' ' << float(next(1000)) / 999.0f << '\n';
+        if (i % 2 == 0)
+            obj << "vn " << float(next(1000)) / 1000.0f << " 0.25 -0.5\n";
+    }
+    const uint32_t num_norms = (num_verts + 1) / 2;
+    for (uint32_t f = 0; f < num_faces; f++) {
+        if (f % 97 == 0)
+            obj << "g part" << next(6) << '\n';
+        if (f % 61 == 0)
+            obj << "usemtl " << (next(5) == 4 ? "unknown" : "m") << next(4) << '\n';
+        if (f % 43 == 0)
+            obj << (next(3) == 0 ? "s off\n" : "s 1\n");
+        const uint32_t kind = next(40);
+        if (kind == 0) {
+            obj << "l " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << ' '
+                << 1 + next(num_verts) << '\n';
+            continue;
+        }
+        if (kind == 1) {
+            obj << "p " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << '\n';
+            continue;
+        }
+        const uint32_t corners = 3 + next(4);
+        const uint32_t form = next(4);  // v, v/vt, v//vn, v/vt/vn
+        obj << 'f';
+        for (uint32_t c = 0; c < corners; c++) {
+            obj << ' ' << 1 + next(num_verts);
+            if (form == 1 || form == 3)
+                obj << '/' << 1 + next(num_verts);
+            if (form == 2)
+                obj << "//" << 1 + next(num_norms);
+            if (form == 3)
+                obj << '/' << 1 + next(num_norms);
+        }
+        obj << '\n';
+    }
+    obj << "g only_lines\nl 1 " << num_verts << "\nl " << num_verts << " 1 " << num_verts << '\n';
+    return obj.str();
+}
+
+const char *model_mtl = "newmtl m0\nKd 1 0 0\nnewmtl m1\nKd 0 1 0\nmap_Kd a.png\n"
+                        "newmtl m2\nKd 0 0 1\nnewmtl m3\nKd 1 1 0\n";
+
+struct MODE {
+    const char *name;
+    int group_sep, mtl_sep, smooth, binary;
+};
+const MODE modes[] = {
+    {"plain", 0, 0, 0, 0},           {"groups", 1, 0, 0, 0},      {"materials", 0, 1, 0, 0},
+    {"groups_materials", 1, 1, 0, 0}, {"smooth", 1, 1, 1, 0},      {"binary", 0, 0, 0, 1},
+    {"binary_groups_materials", 1, 1, 0, 1}, {"binary_smooth", 0, 1, 1, 1},
+};
+
+struct SCENE {
+    int result;
+    std::string bytes;
+    std::string messages;
+};
+
+// Reads the model, adds polygons without a vertex list, and writes it as the mode says; with
+// fail_at, the allocation after fail_at more fails while it is written.
+SCENE convert(const std::string &obj_path, const MODE &mode, int verbose, const char *out,
+              int64_t fail_at = -1)
+{
+    OBJECT *obj = wave::rd_obj(obj_path.c_str());
+    EXPECT_NE(obj, nullptr);
+    iv::rd_mtl4iv(obj, obj_path.c_str());
+    for (int32_t g : {0, 2}) {
+        ELEMENT e{ELM_POLYGON, nullptr, nullptr, -1, -1, 0, nullptr, 0, 0};
+        e.group = g;
+        EXPECT_EQ(add_element(obj, &e), 1);
+    }
+    const std::string out_path = out ? std::string(out) : temp_path("parallel_writing.iv");
+    pdms_verbose = verbose;
+    testing::internal::CaptureStderr();
+    if (fail_at >= 0)
+        pdms_fail_allocations(uint64_t(fail_at), 1);
+    SCENE scene;
+    scene.result = iv::wt_object_iv(out_path.c_str(), obj, mode.group_sep, mode.mtl_sep,
+                                    "model.obj", mode.smooth, 0, mode.binary);
+    pdms_fail_allocations(0, 0);
+    scene.messages = testing::internal::GetCapturedStderr();
+    pdms_verbose = 0;
+    free_pdms();
+    if (!out) {
+        scene.bytes = read_text(out_path);
+        std::remove(out_path.c_str());
+    }
+    return scene;
+}
+
+void expect_same(const SCENE &got, const SCENE &expected)
+{
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_EQ(got.bytes.size(), expected.bytes.size());
+    EXPECT_TRUE(got.bytes == expected.bytes);
+    EXPECT_EQ(got.messages, expected.messages);
+}
+
+struct SPLIT {
+    const char *name;
+    int threads;
+    uint32_t range;
+    size_t buffer;
+};
+const SPLIT splits[] = {
+    {"ranges_of_one",          2, 1,     iv::MIN_BUFFER_BYTES},
+    {"ranges_of_two",          3, 2,     0},
+    {"ranges_of_three",        9, 3,     iv::MIN_BUFFER_BYTES + 7},
+    {"ranges_of_seven",        5, 7,     0},
+    {"ranges_of_64",           4, 64,    iv::MIN_BUFFER_BYTES},
+    {"ranges_over_buffers",    6, 5000,  iv::MIN_BUFFER_BYTES},
+    {"ranges_over_buffers_8",  8, 1999,  iv::MIN_BUFFER_BYTES + 1000},
+    {"usual_ranges",           7, 0,     0},
+};
+
+TEST_F(ParallelWriting, same_scene_and_messages_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, model_obj(2000, 2500));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    int verbose = 0;
+    for (const MODE &mode : modes) {
+        verbose = (verbose + 1) % 3;  // each level in several modes
+        SCOPED_TRACE(std::string(mode.name) + " verbose " + std::to_string(verbose));
+        iv::set_parallel_writing(0, 1);
+        const SCENE expected = convert(obj_path, mode, verbose, nullptr);
+        EXPECT_EQ(expected.result, 1);
+        for (const SPLIT &s : splits) {
+            SCOPED_TRACE(s.name);
+            iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
+            expect_same(convert(obj_path, mode, verbose, nullptr), expected);
+        }
+    }
+}
+
+// Lists just below, at and just above a range, and of one entry.
+TEST_F(ParallelWriting, lists_around_a_range)
+{
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    for (uint32_t n : {1u, 6u, 7u, 8u, 14u, 15u}) {
+        SCOPED_TRACE(n);
+        const std::string obj_path = temp_path("parallel_writing.obj");
+        write_text(obj_path, model_obj(n, 3));
+        for (int binary = 0; binary <= 1; binary++) {
+            const MODE mode{"", 1, 1, 0, binary};
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, 0, nullptr);
+            iv::set_parallel_writing(1, 3, 7, iv::MIN_BUFFER_BYTES);
+            expect_same(convert(obj_path, mode, 0, nullptr), expected);
+        }
+    }
+}
+
+// The messages of the face sets come before the error when the writes that failed were still
+// in the buffer that the face sets follow, which is not the one-thread buffer when there are
+// workers; so messages are compared whole where the face sets print none, and the error line
+// wherever they may.
+TEST_F(ParallelWriting, write_failure_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, model_obj(20000, 3000));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    const std::string error = "WT_OBJ: Error writing /dev/full: No space left on device\n";
+    for (const MODE &mode : {modes[3], modes[6]}) {
+        for (int verbose : {0, 2}) {
+            SCOPED_TRACE(std::string(mode.name) + " verbose " + std::to_string(verbose));
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, verbose, "/dev/full");
+            EXPECT_EQ(expected.result, 0);
+            EXPECT_TRUE(verbose == 0 || expected.messages.ends_with(error)) << expected.messages;
+            for (const SPLIT &s : splits) {
+                SCOPED_TRACE(s.name);
+                iv::set_parallel_writing(1, s.threads, s.range < 64 ? 64 : s.range, s.buffer);
+                const SCENE got = convert(obj_path, mode, verbose, "/dev/full");
+                EXPECT_EQ(got.result, 0);
+                if (verbose == 0)
+                    EXPECT_EQ(got.messages, expected.messages);
+                else
+                    EXPECT_TRUE(got.messages.ends_with(error)) << got.messages;
+            }
+        }
+    }
+}
+
+// Wherever the memory runs out while the scene is written (its buffers among the rest), the
+// outcome is that of one thread.
+TEST_F(ParallelWriting, out_of_memory_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, model_obj(300, 400));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    for (const MODE &mode : {modes[0], modes[4], modes[7]}) {
+        for (int64_t fail_at = 0; fail_at < 40; fail_at++) {
+            SCOPED_TRACE(std::string(mode.name) + " failing allocation " + std::to_string(fail_at));
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, 1, nullptr, fail_at);
+            iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
+            expect_same(convert(obj_path, mode, 1, nullptr, fail_at), expected);
+        }
+    }
+}
+
+}  // namespace
