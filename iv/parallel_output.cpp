@@ -37,10 +37,10 @@ int writing_workers(const pdms::OBJECT *obj)
         return 0;
     if (writing_threads > 0)
         return writing_threads > 1 ? writing_threads : 0;
-    // On two processors the scene writer's thread and the writing thread already keep both
-    // busy; workers would only take turns with them.
+    // On two processors too: the scene writer's thread only hands out the ranges, and the
+    // writing thread alone leaves half of the second processor unused.
     const int threads = pdms::split_threads(longest, 0);
-    return threads > 2 ? threads : 0;
+    return threads > 1 ? threads : 0;
 }
 
 size_t writing_buffer_bytes() { return buffer_bytes; }
