@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -57,23 +56,11 @@ struct BLOCK_HIT {
 }  // namespace
 
 constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
+// Blocks stay on pages of the ordinary size. On a virtual machine whose host takes freed memory
+// back, a fresh 2 MiB page costs the host's fault and clearing of the whole of it: in a run after
+// an idle second, filling 136 MB of blocks took 280 ms on large pages against 90 ms on small ones.
 constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
 constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages a handler is asked for
-
-// A large block is filled front to back right away: where the system offers pages of 2 MiB, one
-// fault brings in what would otherwise take 512.
-static void prefer_large_pages(char *block, size_t size)
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t large = uintptr_t(2) << 20;
-    const uintptr_t begin = (uintptr_t(block) + large - 1) & ~(large - 1);
-    const uintptr_t end = (uintptr_t(block) + size) & ~(large - 1);
-    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address checker every piece is followed by poisoned bytes, so that reading past the
@@ -140,7 +127,6 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_BLOCK_MAX) prefer_large_pages(block, size);
     if (size >= POOL_PREFAULT) pdms_prefault_ahead(block, size);
     chain.next = block;
     chain.end = block + size;
