@@ -44,6 +44,11 @@ constexpr size_t MIN_BUFFER_BYTES = size_t(16) << 10;
 void set_parallel_writing(uint32_t min_entries, int threads = 0, uint32_t range_entries = 0,
                           size_t buffer_bytes = 0);
 
+// A new scene file's room is allocated ahead of the writing, bytes at a time (0: the usual step),
+// once the scene is longer than that; the file holds no more room than without it once closed.
+// For tests.
+void set_allocation_step(size_t bytes);
+
 // Entry and node writers; meaningful only while wt_object_iv has the output open. Each returns
 // the number of bytes written, or a negative number when the write failed.
 int wt_iv_vertex(const pdms::OBJECT *obj, const pdms::VERTEX *v);

@@ -764,8 +764,10 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     }
 
     out_reset(stream);
-    WRITE_QUEUE *q = start_writing(stream, file.replacing, writing_workers(obj),
-                                   writing_buffer_bytes());
+    const TARGET target = file.replacing       ? TARGET::REPLACEMENT
+                          : !file.temp.empty() ? TARGET::NEW_FILE
+                                               : TARGET::STREAM;
+    WRITE_QUEUE *q = start_writing(stream, target, writing_workers(obj), writing_buffer_bytes());
     if (binary)
         wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
     else

@@ -222,6 +222,15 @@ int close_scene_file(SCENE_FILE *f, bool ok)
         if (length < 0 || (length < f->old_length && ftruncate(fileno(f->stream), length) != 0))
             error = errno ? errno : EIO;
     }
+    if (ok && !f->temp.empty()) {
+        // the room allocated ahead of the writing past the scene's end
+        const off_t length = std::fflush(f->stream) == 0 ? ftello(f->stream) : -1;
+        if (length < 0) {
+            error = errno ? errno : EIO;
+        } else {
+            [[maybe_unused]] const int ignored = ftruncate(fileno(f->stream), length);
+        }
+    }
     errno = 0;
     if (std::fclose(f->stream) != 0 && !error)
         error = errno ? errno : EIO;

@@ -15,6 +15,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "iv/iv.h"
@@ -50,6 +51,15 @@ static constexpr int WRITE_BUFFERS = 8;
 // as it goes, every WRITEBACK_STEP bytes, instead of leaving it all to the rename.
 static constexpr off_t WRITEBACK_STEP = off_t(16) << 20;
 
+// A file system that reserves a new file's room page by page as it is written takes a good
+// part of the writing thread's time; room allocated ahead, ALLOCATION_STEP bytes at a time,
+// is written faster. It lies past the file's end, so that the file never shows more than was
+// written.
+static constexpr size_t ALLOCATION_STEP = size_t(16) << 20;
+static size_t allocation_step = ALLOCATION_STEP;
+
+void set_allocation_step(size_t bytes) { allocation_step = bytes ? bytes : ALLOCATION_STEP; }
+
 struct BUFFER {
     char *bytes;
     size_t len;
@@ -84,8 +94,10 @@ struct WRITE_QUEUE {
     bool writing = false;  // the thread holds a buffer
     bool done = false;     // no more pieces come
     bool writeback = false;
+    bool allocating = false;  // room for the file is allocated ahead of the writing
     int fd = -1;
     off_t write_back_to = 0, written_back = 0;  // asked of the workers, and started
+    off_t allocated = 0;  // the file's room allocated so far reaches there
     bool failed = false;   // a write failed
     int error = 0;         // with the system's error number
     FILE *stream = nullptr;
@@ -152,6 +164,32 @@ static void start_writeback(int fd, off_t from, off_t to)
 #endif
 }
 
+// Room for the file up to end and a step beyond, from the first step on: a scene of a step or
+// less is left as the file system places it. Where the system cannot give the room, what it gave
+// in part is given back, so that the writes find all the room they would have had, and no more
+// is asked for.
+static void allocate_ahead(WRITE_QUEUE *q, off_t end)
+{
+#if defined(FALLOC_FL_KEEP_SIZE)
+    const off_t step = off_t(allocation_step);
+    if (q->allocated == 0)
+        q->allocated = step;
+    if (end <= q->allocated)
+        return;
+    if (fallocate(q->fd, FALLOC_FL_KEEP_SIZE, q->allocated, step) == 0) {
+        q->allocated += step;
+        return;
+    }
+    struct stat st;
+    if (fstat(q->fd, &st) == 0) {
+        [[maybe_unused]] const int ignored = ftruncate(q->fd, st.st_size);
+    }
+#else
+    (void)end;
+#endif
+    q->allocating = false;
+}
+
 static void write_queued(WRITE_QUEUE *q)
 {
     std::unique_lock<std::mutex> hold(q->lock);
@@ -175,6 +213,8 @@ static void write_queued(WRITE_QUEUE *q)
             p.last = nullptr;
         q->writing = true;
         hold.unlock();
+        if (q->allocating && !error)
+            allocate_ahead(q, written + off_t(buf->len));
         if (!error)
             error = write_all(q->stream, buf->bytes, buf->len);
         written += off_t(buf->len);
@@ -429,16 +469,17 @@ static void stop_threads(WRITE_QUEUE *q)
         q->thread.join();
 }
 
-WRITE_QUEUE *start_writing(FILE *stream, bool writeback, int workers, size_t buffer_bytes)
+WRITE_QUEUE *start_writing(FILE *stream, TARGET target, int workers, size_t buffer_bytes)
 {
     WRITE_QUEUE *q = make_queue(workers, std::min(buffer_bytes, OUT_CAP));
     if (!q && workers > 0)
-        return start_writing(stream, writeback, 0);
+        return start_writing(stream, target, 0);
     if (!q)
         return nullptr;
     q->stream = stream;
-    q->writeback = writeback;
-    q->fd = writeback ? fileno(stream) : -1;
+    q->writeback = target == TARGET::REPLACEMENT;
+    q->allocating = target != TARGET::STREAM;
+    q->fd = target != TARGET::STREAM ? fileno(stream) : -1;
     try {
         q->thread = std::thread(write_queued, q);
         for (; q->num_workers < workers; q->num_workers++)

@@ -29,12 +29,17 @@ void out_reset(FILE *stream);
 bool out_flush();
 void out_drain();
 
+// What a stream writes to: a file or device of its own, the scene's new file, or a new file that
+// is to take an existing file's place.
+enum class TARGET { STREAM, NEW_FILE, REPLACEMENT };
+
 // Starts the writing thread for stream, or returns null to write from this thread when there
-// is no memory or no thread for it. With writeback, the thread starts the writeback of what it
-// wrote as it goes. workers > 0 also starts that many workers for out_range (as many as can be
-// had), with buffers of buffer_bytes each; without the memory for them, the scene is written
-// as with none.
-WRITE_QUEUE *start_writing(FILE *stream, bool writeback = false, int workers = 0,
+// is no memory or no thread for it. The thread has the room of a new file allocated ahead of
+// what it writes, past the file's end, which the file's closing gives back (scene_file.h); for
+// a replacement it also starts the writeback of what it wrote as it goes. workers > 0 also
+// starts that many workers for out_range (as many as can be had), with buffers of buffer_bytes
+// each; without the memory for them, the scene is written as with none.
+WRITE_QUEUE *start_writing(FILE *stream, TARGET target = TARGET::STREAM, int workers = 0,
                            size_t buffer_bytes = OUT_CAP);
 int finish_writing(WRITE_QUEUE *q);
 
