@@ -18,7 +18,8 @@ static constexpr uint32_t DEFAULT_MIN_SORT = 262144;
 
 // Most buckets of the sort by group and material together; with more, polygons are sorted by
 // material and then by group.
-static constexpr uint32_t MAX_PAIR_KEYS = 1 << 16;
+static constexpr uint32_t DEFAULT_MAX_PAIR_KEYS = 1 << 16;
+static uint32_t max_pair_keys = DEFAULT_MAX_PAIR_KEYS;
 static uint32_t min_sort = DEFAULT_MIN_SORT;
 static int forced_sort_threads = 0;
 
@@ -37,6 +38,11 @@ void set_parallel_sort(uint32_t min_elems, int threads)
 // one thread. The per-part counts are outside the store's allocator, so that its allocations,
 // and where running out of memory stops the sort, are those of one thread; without memory for
 // them the sort is done on one thread.
+void set_pair_sort(uint32_t max_keys)
+{
+    max_pair_keys = max_keys ? max_keys : DEFAULT_MAX_PAIR_KEYS;
+}
+
 static int sort_threads(uint32_t n)
 {
     return n < min_sort ? 1 : forced_sort_threads > 0 ? forced_sort_threads : split_threads(n, min_sort);
@@ -179,7 +185,7 @@ bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *orde
         auto grouped_by_material = [obj, by_material](const ELEMENT &e) -> int64_t {
             return valid_group(obj, e) ? by_material(e) : -1;
         };
-        if (uint64_t(obj->num_group_names) * (M + 1) <= MAX_PAIR_KEYS)
+        if (uint64_t(obj->num_group_names) * (M + 1) <= max_pair_keys)
             return sort_by_pairs(obj, grouped_by_material, order);
         BUCKETS materials_first;
         return bucket_sort(obj, nullptr, 0, M + 1, of_element(grouped_by_material), &materials_first) &&
