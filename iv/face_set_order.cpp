@@ -1,5 +1,6 @@
 // The stable counting sort that puts the polygons into face-set order, and the keys it sorts
 // by. Which face sets there are and what they hold is the scene writer's (iv_ops.cpp).
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,6 +15,11 @@ using namespace pdms;
 
 // Below this many elements a sort is done before threads would have started.
 static constexpr uint32_t DEFAULT_MIN_SORT = 262144;
+
+// Most buckets of the sort by group and material together; with more, polygons are sorted by
+// material and then by group.
+static constexpr uint32_t DEFAULT_MAX_PAIR_KEYS = 1 << 16;
+static uint32_t max_pair_keys = DEFAULT_MAX_PAIR_KEYS;
 static uint32_t min_sort = DEFAULT_MIN_SORT;
 static int forced_sort_threads = 0;
 
@@ -24,13 +30,24 @@ void set_parallel_sort(uint32_t min_elems, int threads)
 }
 
 // Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
-// key(e), which gives a bucket in 0 .. num_keys-1, or -1 to leave the polygon out.
+// key(index), which gives the bucket of the element at index in 0 .. num_keys-1, or -1 to leave
+// it out.
 //
 // On several threads each takes a contiguous part of the input, counts its keys, and then
 // places its polygons from where the parts before it end in each bucket: the order is that of
 // one thread. The per-part counts are outside the store's allocator, so that its allocations,
 // and where running out of memory stops the sort, are those of one thread; without memory for
 // them the sort is done on one thread.
+void set_pair_sort(uint32_t max_keys)
+{
+    max_pair_keys = max_keys ? max_keys : DEFAULT_MAX_PAIR_KEYS;
+}
+
+static int sort_threads(uint32_t n)
+{
+    return n < min_sort ? 1 : forced_sort_threads > 0 ? forced_sort_threads : split_threads(n, min_sort);
+}
+
 template <class KEY>
 static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count,
                         uint32_t num_keys, KEY key, BUCKETS *out)
@@ -44,9 +61,7 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     const uint32_t n = in ? in_count : obj->num_elems;
     auto index_at = [in](uint32_t i) { return in ? in[i] : i; };
 
-    int threads = n < min_sort ? 1
-                  : forced_sort_threads > 0 ? forced_sort_threads
-                                            : split_threads(n, min_sort);
+    int threads = sort_threads(n);
     // a part's counts must cost less than its share of the sort
     if (threads > 1 && size_t(num_keys) * size_t(threads) > n)
         threads = 1;
@@ -60,7 +75,7 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     uint32_t placed = 0;
     if (threads == 1) {
         for (uint32_t i = 0; i < n; i++) {
-            int64_t k = key(obj->elems[index_at(i)]);
+            int64_t k = key(index_at(i));
             if (k >= 0) {
                 first[k + 1]++;
                 placed++;
@@ -72,7 +87,7 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
         split_work(n, threads, [&](uint32_t begin, uint32_t end) {
             uint32_t *count = counts.get() + size_t(begin / part) * num_keys;
             for (uint32_t i = begin; i < end; i++) {
-                int64_t k = key(obj->elems[index_at(i)]);
+                int64_t k = key(index_at(i));
                 if (k >= 0)
                     count[k]++;
             }
@@ -93,7 +108,7 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     if (threads == 1) {
         for (uint32_t i = 0; i < n; i++) {
             uint32_t index = index_at(i);
-            int64_t k = key(obj->elems[index]);
+            int64_t k = key(index);
             if (k >= 0)
                 out->order[first[k]++] = index;
         }
@@ -102,7 +117,7 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
             uint32_t *next = counts.get() + size_t(begin / part) * num_keys;
             for (uint32_t i = begin; i < end; i++) {
                 uint32_t index = index_at(i);
-                int64_t k = key(obj->elems[index]);
+                int64_t k = key(index);
                 if (k >= 0)
                     out->order[next[k]++] = index;
             }
@@ -122,6 +137,35 @@ bool uses_buckets(const OBJECT *obj, int group_sep, int mtl_sep)
     return group_sep || (mtl_sep && obj->num_materials >= 1);
 }
 
+// By group and material in one sort, with the pair (group, material) as the key: the order of
+// sorting by material and then by group. Each polygon's record is read once, for its key, which
+// the counting and the placing then read back from a table of their own; without memory for it
+// they read the records. That table is outside the store's allocator, so that the store's
+// allocations are the sort's own.
+template <class KEY>
+static bool sort_by_pairs(const OBJECT *obj, KEY grouped_by_material, BUCKETS *order)
+{
+    const uint32_t materials = obj->num_materials + 1;
+    auto pair_key = [obj, materials, grouped_by_material](const ELEMENT &e) -> int64_t {
+        const int64_t material = grouped_by_material(e);
+        return material < 0 ? -1 : int64_t(e.group) * materials + material;
+    };
+    const uint32_t num_keys = obj->num_group_names * materials;
+    const uint32_t n = obj->num_elems;
+    std::unique_ptr<int32_t, decltype(&std::free)> keys(
+        static_cast<int32_t *>(std::malloc((n ? n : 1) * sizeof(int32_t))), &std::free);
+    if (!keys)
+        return bucket_sort(obj, nullptr, 0, num_keys, [obj, pair_key](uint32_t i) {
+            return pair_key(obj->elems[i]);
+        }, order);
+    int32_t *key = keys.get();
+    split_work(n, sort_threads(n), [obj, key, pair_key](uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; i++)
+            key[i] = int32_t(pair_key(obj->elems[i]));
+    });
+    return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) { return int64_t(key[i]); }, order);
+}
+
 bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order)
 {
     const uint32_t M = obj->num_materials;
@@ -136,18 +180,21 @@ bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *orde
     auto by_group = [obj, drawn](const ELEMENT &e) -> int64_t {
         return drawn(e) && valid_group(obj, e) ? e.group : -1;
     };
+    auto of_element = [obj](auto key) { return [obj, key](uint32_t i) { return key(obj->elems[i]); }; };
     if (group_sep && mtl_sep && M >= 1) {
-        BUCKETS materials_first;
         auto grouped_by_material = [obj, by_material](const ELEMENT &e) -> int64_t {
             return valid_group(obj, e) ? by_material(e) : -1;
         };
-        return bucket_sort(obj, nullptr, 0, M + 1, grouped_by_material, &materials_first) &&
+        if (uint64_t(obj->num_group_names) * (M + 1) <= max_pair_keys)
+            return sort_by_pairs(obj, grouped_by_material, order);
+        BUCKETS materials_first;
+        return bucket_sort(obj, nullptr, 0, M + 1, of_element(grouped_by_material), &materials_first) &&
                bucket_sort(obj, materials_first.order, materials_first.count,
-                           obj->num_group_names, by_group, order);
+                           obj->num_group_names, of_element(by_group), order);
     }
     if (group_sep)
-        return bucket_sort(obj, nullptr, 0, obj->num_group_names, by_group, order);
-    return bucket_sort(obj, nullptr, 0, M + 1, by_material, order);
+        return bucket_sort(obj, nullptr, 0, obj->num_group_names, of_element(by_group), order);
+    return bucket_sort(obj, nullptr, 0, M + 1, of_element(by_material), order);
 }
 
 }  // namespace iv

@@ -41,6 +41,10 @@ bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS
 // allow, up to 8); 0 for min_elems restores the default. For tests and benchmarks.
 void set_parallel_sort(uint32_t min_elems, int threads = 0);
 
+// Models of at most max_keys pairs of group and material are sorted by the pair in one pass,
+// others by material and then by group; 0 restores the default. For tests.
+void set_pair_sort(uint32_t max_keys);
+
 }  // namespace iv
 
 #endif

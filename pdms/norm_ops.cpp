@@ -4,8 +4,12 @@
 #include "pdms/work_split.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 namespace pdms {
 
@@ -70,55 +74,153 @@ static int threads_for(const OBJECT *obj)
     return normal_threads > 0 ? normal_threads : split_threads(obj->num_elems, 0);
 }
 
-// The pass of gen_single_normals shared out: each polygon's place in the normals table and its
-// list are settled on this thread in table order, the table grown and the lists taken just as
-// the adds one by one would, so that a failure stops at the same polygon with the same messages;
-// then the normals, which take the time, are computed into their places on several threads.
-static int shared_single_normals(OBJECT *obj, int threads)
-{
-    uint32_t settled = obj->num_elems;
-    ELEMENT *unlisted = nullptr;  // placed, but its list could not be had
-    int32_t unlisted_place = -1;
-    for (uint32_t i = 0; i < obj->num_elems; i++) {
-        ELEMENT *e = &obj->elems[i];
-        if (!needs_normals(*e)) continue;
-        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
-            settled = i;
-            break;
-        }
-        const int32_t place = int32_t(obj->num_norms++);
-        set_nlist(e->poly, nullptr, false);
-        int32_t *nlist = alloc_obj_int_list(obj, 1);
-        if (!nlist) {
-            unlisted = e;
-            unlisted_place = place;
-            settled = i;
-            break;
-        }
-        nlist[0] = place;
-        set_nlist(e->poly, nlist, false);
-    }
+// The polygons that need a normal, numbered in table order, have their places in the normals
+// table after its normals, and their lists in runs that alloc_obj_int_lists hands out. A run
+// holds the lists of the polygons from number first on.
+struct LISTS_FROM {
+    uint32_t     first;
+    INT_LIST_RUN run;
+};
 
-    split_work(settled, threads, [obj](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; i++) {
-            const ELEMENT &e = obj->elems[i];
-            if (needs_normals(e)) obj->norms[e.poly->nlist[0]] = face_normal(obj, &e);
+// Settles the places and lists of count polygons on this thread, the table grown and the lists'
+// blocks started just where the adds one by one would, so that a failure stops at the same
+// polygon with the same messages. Returns how many are settled; *unlisted tells that the next
+// one has its place but no list. runs has room for every run.
+static uint32_t settle_normals(OBJECT *obj, uint32_t count, std::vector<LISTS_FROM> *runs, bool *unlisted)
+{
+    *unlisted = false;
+    uint32_t j = 0;
+    while (j < count) {
+        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) return j;
+        const INT_LIST_RUN run = alloc_obj_int_lists(obj, 1, std::min(obj->max_norms - obj->num_norms, count - j));
+        if (run.taken == 0) {
+            obj->num_norms++;
+            *unlisted = true;
+            return j;
         }
-    });
-    if (unlisted) obj->norms[unlisted_place] = face_normal(obj, unlisted);
-    return settled < obj->num_elems ? -int(obj->num_norms) : int(obj->num_norms);
+        LISTS_FROM *last = runs->empty() ? nullptr : &runs->back();
+        if (last && reinterpret_cast<char *>(run.first) ==
+                        reinterpret_cast<char *>(last->run.first) + size_t(last->run.taken) * last->run.stride) {
+            last->run.taken += run.taken;
+        } else {
+            assert(runs->size() < runs->capacity());
+            runs->push_back({j, run});
+        }
+        obj->num_norms += run.taken;
+        j += run.taken;
+    }
+    return j;
 }
 
-int gen_single_normals(OBJECT *obj)
+// The list of polygon number j; *r is the run of an earlier one, or 0.
+static int32_t *list_of(const std::vector<LISTS_FROM> &runs, uint32_t j, size_t *r)
 {
-    const int threads = threads_for(obj);
-    if (threads > 1) return shared_single_normals(obj, threads);
+    while (runs[*r].first + runs[*r].run.taken <= j) ++*r;
+    const LISTS_FROM &from = runs[*r];
+    return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(from.run.first) + size_t(j - from.first) * from.run.stride);
+}
+
+static constexpr int NOT_IN_BULK = INT32_MIN;
+
+// gen_single_normals in three passes: the polygons that need a normal are counted, their places
+// and lists settled on this thread, and then each gets its list and its normal, on several
+// threads for a large object. NOT_IN_BULK, with nothing changed, when a polygon that needs a
+// normal already has a list, whose release the adds one by one make in their order.
+static int bulk_single_normals(OBJECT *obj, int threads)
+{
+    const uint32_t n = obj->num_elems;
+    const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
+    std::vector<uint32_t> before;  // per part: the polygons that need a normal in the parts before
+    std::vector<uint8_t> listed;
+    std::vector<LISTS_FROM> runs;
+    try {
+        before.assign(size_t(threads) + 1, 0);
+        listed.assign(size_t(threads), 0);
+    } catch (const std::bad_alloc &) {
+        return NOT_IN_BULK;
+    }
+    split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+        uint32_t count = 0;
+        bool any_list = false;
+        for (uint32_t i = begin; i < end; i++) {
+            const ELEMENT &e = obj->elems[i];
+            if (!needs_normals(e)) continue;
+            count++;
+            any_list |= e.poly->nlist != nullptr;
+        }
+        before[begin / part + 1] = count;
+        listed[begin / part] = any_list;
+    });
+    for (int t = 0; t < threads; t++) {
+        if (listed[size_t(t)]) return NOT_IN_BULK;
+        before[size_t(t) + 1] += before[size_t(t)];
+    }
+    const uint32_t count = before[size_t(threads)];
+    try {
+        // a run ends where a block does: blocks double from a few pages up to megabytes
+        runs.reserve(count / 1024 + 64);
+    } catch (const std::bad_alloc &) {
+        return NOT_IN_BULK;
+    }
+
+    const uint32_t base = obj->num_norms;
+    bool unlisted;
+    const uint32_t settled = settle_normals(obj, count, &runs, &unlisted);
+    const uint32_t reached = settled + unlisted;
+
+    // Polygons that share one record (as element copies may) each take a list in turn, and the
+    // last one in table order keeps it; on several threads a record found already taken is put
+    // right on this thread below.
+    std::atomic<bool> shared{false};
+    split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+        uint32_t j = before[begin / part];
+        size_t r = 0;
+        for (uint32_t i = begin; i < end && j < reached; i++) {
+            ELEMENT &e = obj->elems[i];
+            if (!needs_normals(e)) continue;
+            int32_t *list = nullptr;
+            if (j < settled) {
+                list = list_of(runs, j, &r);
+                list[0] = int32_t(base + j);
+            }
+            if (threads == 1)
+                e.poly->nlist = list;
+            else if (std::atomic_ref<int32_t *>(e.poly->nlist).exchange(list, std::memory_order_relaxed))
+                shared.store(true, std::memory_order_relaxed);
+            obj->norms[base + j] = face_normal(obj, &e);
+            j++;
+        }
+    });
+    if (shared.load()) {
+        size_t r = 0;
+        for (uint32_t i = 0, j = 0; i < n && j < reached; i++) {
+            ELEMENT &e = obj->elems[i];
+            if (!needs_normals(e)) continue;
+            e.poly->nlist = j < settled ? list_of(runs, j, &r) : nullptr;
+            j++;
+        }
+    }
+    return settled < count ? -int(obj->num_norms) : int(obj->num_norms);
+}
+
+// The normals one polygon at a time, each add tracing itself.
+static int single_normals_one_by_one(OBJECT *obj)
+{
     for (uint32_t i = 0; i < obj->num_elems; i++) {
         ELEMENT *e = &obj->elems[i];
         if (!needs_normals(*e)) continue;
         if (!give_face_normal(obj, e)) return -int(obj->num_norms);
     }
     return int(obj->num_norms);
+}
+
+int gen_single_normals(OBJECT *obj)
+{
+    if (pdms_verbose < 3) {
+        const int done = bulk_single_normals(obj, threads_for(obj));
+        if (done != NOT_IN_BULK) return done;
+    }
+    return single_normals_one_by_one(obj);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -292,6 +292,17 @@ int        elmswap(ELEMENT *a, ELEMENT *b);
 POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src);  // copy held by obj, or null
 int32_t   *alloc_obj_int_list(OBJECT *obj, int32_t count);        // room held by obj, or null; no message
 
+// Lists of count entries, up to max_lists of them, placed as as many calls of alloc_obj_int_list
+// would place them, but only as far as one block reaches: a full block is followed by a new one
+// where alloc_obj_int_list would start it. The lists lie stride bytes apart from first; taken is
+// 0 when the new block could not be had.
+struct INT_LIST_RUN {
+    int32_t *first;
+    size_t   stride;
+    uint32_t taken;
+};
+INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists);
+
 // For the allocation seam and the release: how many bytes from block on may be read when it lies
 // in obj's pooled storage (any object's when obj is null), else 0; and the release of obj's
 // pooled storage (every object's when obj is null).

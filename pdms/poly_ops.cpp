@@ -235,6 +235,26 @@ int32_t *alloc_obj_int_list(OBJECT *obj, int32_t count)
         pool_take(obj, *pool, pool->lists, size_t(count) * sizeof(int32_t), alignof(int32_t)));
 }
 
+INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
+{
+    INT_LIST_RUN run{nullptr, 0, 0};
+    if (max_lists == 0) return run;
+    run.first = alloc_obj_int_list(obj, count);
+    if (!run.first) return run;
+    run.taken = 1;
+    // the rest of the block, piece by piece as pool_take places them
+    POOL_CHAIN &chain = pool_of(obj)->lists;
+    const size_t bytes = size_t(count) * sizeof(int32_t);
+    const PLACE second = place(uintptr_t(chain.next), bytes, alignof(int32_t));
+    run.stride = size_t(second.piece - uintptr_t(run.first));
+    for (PLACE at = second; run.taken < max_lists && holds(chain, at); run.taken++) {
+        chain.next = reinterpret_cast<char *>(at.after);
+        unpoison(reinterpret_cast<void *>(at.piece), at.after - at.piece - POOL_REDZONE);
+        at = place(uintptr_t(chain.next), bytes, alignof(int32_t));
+    }
+    return run;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copies
 //
