@@ -29,6 +29,11 @@ struct ASCII_ENCODER {
         out_lit("\n");
     }
 
+    // Whether a DEF name waits for the node it names (never: the ASCII DEF line stands alone),
+    // and the mark of an open node some of whose children are written by another encoder.
+    bool def_pending() const { return false; }
+    void children_elsewhere() {}
+
     // A node, opened by its text ("\tMaterial { \n", whose first word is the node's type) and
     // closed by its closing text. num_fields is the number of fields written between them.
     void begin_node(const char *opening, int /*num_fields*/) { out_str(opening); }

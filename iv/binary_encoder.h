@@ -93,29 +93,40 @@ struct BINARY_ENCODER {
 #ifndef NDEBUG
     // What the writers announced for each open node, checked when it closes: the binary scene
     // cannot be read past a wrong number.
+    // A node some of whose children another encoder wrote is not checked.
     struct LEVEL {
         uint32_t announced;
         uint32_t written;
+        bool elsewhere;
     };
     std::vector<LEVEL> open;
     void opened(uint32_t announced)
     {
         if (!open.empty())
             open.back().written++;
-        open.push_back({announced, 0});
+        open.push_back({announced, 0, false});
     }
     void closed()
     {
         assert(!open.empty());
-        assert(out_failed || open.back().written == open.back().announced);
+        assert(out_failed || open.back().elsewhere || open.back().written == open.back().announced);
         open.pop_back();
     }
     void wrote_field() { open.back().written++; }
+    void children_elsewhere()
+    {
+        if (!open.empty())
+            open.back().elsewhere = true;
+    }
 #else
     void opened(uint32_t) {}
     void closed() {}
     void wrote_field() {}
+    void children_elsewhere() {}
 #endif
+
+    // A DEF name is written with the node it names, which may not have been opened yet.
+    bool def_pending() const { return has_def; }
 
     void header() { out_lit("#Inventor V2.1 binary  \n"); }  // padded to a whole word
     void text(const char *) {}

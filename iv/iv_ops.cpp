@@ -19,6 +19,7 @@
 #include "iv/binary_encoder.h"
 #include "iv/convexity.h"
 #include "iv/face_set_order.h"
+#include "iv/face_set_runs.h"
 #include "iv/index_lists.h"
 #include "iv/iv.h"
 #include "iv/line_point_sets.h"
@@ -299,21 +300,6 @@ static void wt_part(ENC &enc, const OBJECT *obj, const FACE_SET &set, const uint
     wt_lines_points(enc, obj, set, elements_of(first, last));
 }
 
-// Calls fn(first, last) for each run of polygons in [first, last) with the same key(element).
-template <class KEY, class FN>
-static void for_each_run(const OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key,
-                         FN fn)
-{
-    while (first < last) {
-        const auto k = key(obj->elems[*first]);
-        const uint32_t *run_end = first;
-        while (run_end < last && key(obj->elems[*run_end]) == k)
-            run_end++;
-        fn(first, run_end);
-        first = run_end;
-    }
-}
-
 template <class KEY>
 static uint32_t count_runs(const OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key)
 {
@@ -358,15 +344,15 @@ template <class ENC>
 static void wt_groups_and_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_both)
 {
     const uint32_t *order = by_both.order;
-    for_each_run(obj, order, order + by_both.count, group_key(),
-                 [&](const uint32_t *group_first, const uint32_t *group_last) {
+    wt_runs(enc, obj, order, order + by_both.count, group_key(),
+            [obj](ENC &enc, const uint32_t *group_first, const uint32_t *group_last) {
         const char *name = group_name(obj, obj->elems[*group_first].group);
         enc.begin_group("Separator {\n", [&] {
             return count_part_sets(obj, group_first, group_last, material_key_of(obj));
         });
         wt_def(enc, name);
-        for_each_run(obj, group_first, group_last, material_key_of(obj),
-                     [&](const uint32_t *first, const uint32_t *last) {
+        wt_runs(enc, obj, group_first, group_last, material_key_of(obj),
+                [obj, name](ENC &enc, const uint32_t *first, const uint32_t *last) {
             wt_part(enc, obj, material_face_set(obj, obj->elems[*first], name), first, last);
         });
         enc.end_group("\t}\n\t# end of Group\n");
@@ -378,8 +364,8 @@ template <class ENC>
 static void wt_groups(ENC &enc, OBJECT *obj, const BUCKETS &by_group)
 {
     const uint32_t *order = by_group.order;
-    for_each_run(obj, order, order + by_group.count, group_key(),
-                 [&](const uint32_t *first, const uint32_t *last) {
+    wt_runs(enc, obj, order, order + by_group.count, group_key(),
+            [obj](ENC &enc, const uint32_t *first, const uint32_t *last) {
         FACE_SET set{};
         set.group_name = group_name(obj, obj->elems[*first].group);
         set.material_index = indexes_materials(obj);
@@ -393,8 +379,8 @@ template <class ENC>
 static void wt_materials(ENC &enc, OBJECT *obj, const BUCKETS &by_material)
 {
     const uint32_t *order = by_material.order;
-    for_each_run(obj, order, order + by_material.count, material_key_of(obj),
-                 [&](const uint32_t *first, const uint32_t *last) {
+    wt_runs(enc, obj, order, order + by_material.count, material_key_of(obj),
+            [obj](ENC &enc, const uint32_t *first, const uint32_t *last) {
         wt_part(enc, obj, material_face_set(obj, obj->elems[*first], nullptr), first, last);
     });
 }
@@ -671,6 +657,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
 
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u elements\n", obj->num_elems);
+    face_sets_to_workers = pdms_verbose < 1 && !collecting_texture_images();
     out_drain();
     if (!out_failed)
         wt_face_sets(enc, obj, group_sep, mtl_sep, face_set_order);

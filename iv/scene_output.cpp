@@ -111,6 +111,7 @@ static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the bac
 // The piece this thread formats into, and its buffer.
 static constinit thread_local uint64_t curr_piece = 0;
 static constinit thread_local BUFFER *curr_buffer = nullptr;
+static constinit thread_local bool on_worker = false;
 
 void out_reset(FILE *stream)
 {
@@ -338,7 +339,7 @@ void out_drain()
     out_error = q->error;
 }
 
-int out_workers() { return queue ? queue->num_workers : 0; }
+int out_workers() { return !on_worker && queue ? queue->num_workers : 0; }
 
 bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, uint32_t last)
 {
@@ -376,6 +377,7 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
 // A worker: formats the ranges handed out, in the order they were, until the scene is done.
 static void format_ranges(WRITE_QUEUE *q)
 {
+    on_worker = true;
     std::unique_lock<std::mutex> hold(q->lock);
     for (;;) {
         q->ranges.wait(hold, [q] {

@@ -63,7 +63,7 @@ inline void out_lit(const char (&s)[N])
 }
 
 // Ranges formatted by the workers. out_workers is their number for the scene being written (0:
-// none). out_range hands the entries [first, last) to the next free worker, which calls
+// none, and on a worker, which formats all it is handed itself). out_range hands the entries [first, last) to the next free worker, which calls
 // run(work, first, last) with a copy of the size bytes at work; what it formats takes the
 // range's place in the scene, before whatever this thread formats next. Returns false when
 // the scene's writes have failed (nothing is handed out then).

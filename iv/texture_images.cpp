@@ -36,6 +36,8 @@ static std::unordered_map<std::string, size_t> image_of_name;
 
 void collect_texture_images() { collecting = true; }
 
+bool collecting_texture_images() { return collecting; }
+
 void note_texture_image(const char *name, const char *map_file)
 {
     if (!collecting)

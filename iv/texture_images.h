@@ -5,8 +5,10 @@
 
 namespace iv {
 
-// From this call on, every Texture2 node the writer writes notes the image it names.
+// From this call on, every Texture2 node the writer writes notes the image it names, in the
+// order of the scene; collecting_texture_images tells whether they do.
 void collect_texture_images();
+bool collecting_texture_images();
 
 // Notes the image of one Texture2 node: name as the node writes it (before quotes are
 // escaped), map_file the map's file name as read. Does nothing unless collecting.

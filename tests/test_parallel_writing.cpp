@@ -49,20 +49,25 @@ std::string read_text(const std::string &path)
     return bytes.str();
 }
 
-// A model of every kind of content the writer meets, from a fixed seed: vertices (every third
-// with a colour), texture points and normals; polygons of three to six corners with and without
-// texture points and normals, in several groups, materials (one unknown) and smoothing groups;
-// lines and points; a group of lines alone.
-std::string model_obj(uint32_t num_verts, uint32_t num_faces)
-{
+// The models' numbers, from a fixed seed.
+struct RANDOM {
     uint64_t seed = 4242;
-    auto next = [&seed](uint32_t below) {
+    uint32_t operator()(uint32_t below)
+    {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
         return uint32_t((seed >> 33) % below);
-    };
-    std::ostringstream obj;
-    obj << "mtllib " << ::testing::UnitTest::GetInstance()->current_test_info()->name()
-        << "_parallel_writing.mtl\n";
+    }
+};
+
+std::string mtllib_line()
+{
+    return std::string("mtllib ") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "_parallel_writing.mtl\n";
+}
+
+// Vertices (every third with a colour), texture points, and a normal for every second vertex.
+void vertex_lines(std::ostringstream &obj, RANDOM &next, uint32_t num_verts)
+{
     for (uint32_t i = 0; i < num_verts; i++) {
         obj << "v " << float(next(200000)) / 7.0f - 10000.0f << ' ' << float(next(2000)) / 13.0f
             << ' ' << float(next(50)) / 3.0f;
@@ -73,7 +78,46 @@ std::string model_obj(uint32_t num_verts, uint32_t num_faces)
         if (i % 2 == 0)
             obj << "vn " << float(next(1000)) / 1000.0f << " 0.25 -0.5\n";
     }
+}
+
+// A line, a point, or mostly a polygon of three to six corners with and without texture points
+// and normals.
+void element_line(std::ostringstream &obj, RANDOM &next, uint32_t num_verts)
+{
     const uint32_t num_norms = (num_verts + 1) / 2;
+    const uint32_t kind = next(40);
+    if (kind == 0) {
+        obj << "l " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << ' '
+            << 1 + next(num_verts) << '\n';
+        return;
+    }
+    if (kind == 1) {
+        obj << "p " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << '\n';
+        return;
+    }
+    const uint32_t corners = 3 + next(4);
+    const uint32_t form = next(4);  // v, v/vt, v//vn, v/vt/vn
+    obj << 'f';
+    for (uint32_t c = 0; c < corners; c++) {
+        obj << ' ' << 1 + next(num_verts);
+        if (form == 1 || form == 3)
+            obj << '/' << 1 + next(num_verts);
+        if (form == 2)
+            obj << "//" << 1 + next(num_norms);
+        if (form == 3)
+            obj << '/' << 1 + next(num_norms);
+    }
+    obj << '\n';
+}
+
+// A model of every kind of content the writer meets: the vertices, and the elements in several
+// groups, materials (one unknown) and smoothing groups; a group of lines alone.
+std::string model_obj(uint32_t num_verts, uint32_t num_faces)
+{
+    RANDOM next;
+    std::ostringstream obj;
+    obj << mtllib_line();
+    vertex_lines(obj, next, num_verts);
     for (uint32_t f = 0; f < num_faces; f++) {
         if (f % 97 == 0)
             obj << "g part" << next(6) << '\n';
@@ -81,31 +125,34 @@ std::string model_obj(uint32_t num_verts, uint32_t num_faces)
             obj << "usemtl " << (next(5) == 4 ? "unknown" : "m") << next(4) << '\n';
         if (f % 43 == 0)
             obj << (next(3) == 0 ? "s off\n" : "s 1\n");
-        const uint32_t kind = next(40);
-        if (kind == 0) {
-            obj << "l " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << ' '
-                << 1 + next(num_verts) << '\n';
-            continue;
-        }
-        if (kind == 1) {
-            obj << "p " << 1 + next(num_verts) << ' ' << 1 + next(num_verts) << '\n';
-            continue;
-        }
-        const uint32_t corners = 3 + next(4);
-        const uint32_t form = next(4);  // v, v/vt, v//vn, v/vt/vn
-        obj << 'f';
-        for (uint32_t c = 0; c < corners; c++) {
-            obj << ' ' << 1 + next(num_verts);
-            if (form == 1 || form == 3)
-                obj << '/' << 1 + next(num_verts);
-            if (form == 2)
-                obj << "//" << 1 + next(num_norms);
-            if (form == 3)
-                obj << '/' << 1 + next(num_norms);
-        }
-        obj << '\n';
+        element_line(obj, next, num_verts);
     }
     obj << "g only_lines\nl 1 " << num_verts << "\nl " << num_verts << " 1 " << num_verts << '\n';
+    return obj.str();
+}
+
+// A model of many small face sets: groups of a few elements in one to five materials (one
+// unknown), every ninth group of many elements in small parts, groups without elements among
+// them, and the smoothing switched now and then.
+std::string small_sets_obj(uint32_t num_verts, uint32_t num_groups)
+{
+    RANDOM next;
+    std::ostringstream obj;
+    obj << mtllib_line();
+    vertex_lines(obj, next, num_verts);
+    for (uint32_t g = 0; g < num_groups; g++) {
+        obj << "g set" << g << '\n';
+        if (g % 13 == 5)
+            continue;
+        const uint32_t runs = g % 9 == 0 ? 12 + next(20) : 1 + next(4);
+        for (uint32_t r = 0; r < runs; r++) {
+            obj << "usemtl " << (next(6) == 5 ? "unknown" : "m") << next(4) << '\n';
+            if (next(7) == 0)
+                obj << (next(2) ? "s off\n" : "s 1\n");
+            for (uint32_t n = 1 + next(3); n > 0; n--)
+                element_line(obj, next, num_verts);
+        }
+    }
     return obj.str();
 }
 
@@ -268,6 +315,61 @@ TEST_F(ParallelWriting, out_of_memory_as_one_thread)
             const SCENE expected = convert(obj_path, mode, 1, nullptr, fail_at);
             iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
             expect_same(convert(obj_path, mode, 1, nullptr, fail_at), expected);
+        }
+    }
+}
+
+// Runs of small face sets go to the workers whole, a range of them at a time, where they print
+// nothing: beside runs of the same size, shorter and longer ones, in groups of small parts and
+// of one, at every message level.
+TEST_F(ParallelWriting, small_face_sets_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, small_sets_obj(400, 300));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    const SPLIT small_splits[] = {
+        {"runs_of_one",      2, 4,    iv::MIN_BUFFER_BYTES},
+        {"runs_of_two",      3, 8,    iv::MIN_BUFFER_BYTES + 3},
+        {"runs_of_five",     8, 20,   0},
+        {"runs_of_twelve",   5, 48,   iv::MIN_BUFFER_BYTES},
+        {"runs_of_a_group",  4, 400,  iv::MIN_BUFFER_BYTES},
+        {"usual_ranges",     7, 0,    0},
+    };
+    for (const MODE &mode : modes) {
+        for (int verbose : {0, 1}) {
+            SCOPED_TRACE(std::string(mode.name) + " verbose " + std::to_string(verbose));
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, verbose, nullptr);
+            EXPECT_EQ(expected.result, 1);
+            for (const SPLIT &s : small_splits) {
+                SCOPED_TRACE(s.name);
+                iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
+                expect_same(convert(obj_path, mode, verbose, nullptr), expected);
+            }
+        }
+    }
+}
+
+// A failed write, or memory that runs out, while the small face sets are handed out ends the
+// scene as on one thread.
+TEST_F(ParallelWriting, small_face_sets_fail_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, small_sets_obj(200, 80));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    for (const MODE &mode : {modes[3], modes[6]}) {
+        SCOPED_TRACE(mode.name);
+        iv::set_parallel_writing(0, 1);
+        const SCENE full = convert(obj_path, mode, 0, "/dev/full");
+        EXPECT_EQ(full.result, 0);
+        iv::set_parallel_writing(1, 4, 48, iv::MIN_BUFFER_BYTES);
+        expect_same(convert(obj_path, mode, 0, "/dev/full"), full);
+        for (int64_t fail_at = 0; fail_at < 30; fail_at++) {
+            SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
+            iv::set_parallel_writing(0, 1);
+            const SCENE expected = convert(obj_path, mode, 0, nullptr, fail_at);
+            iv::set_parallel_writing(1, 4, 48, iv::MIN_BUFFER_BYTES);
+            expect_same(convert(obj_path, mode, 0, nullptr, fail_at), expected);
         }
     }
 }
