@@ -120,9 +120,14 @@ static constexpr size_t PREFAULT_STEP = PREFAULT_LEAD / 2;
 
 size_t table_room(const void *table) { return table ? malloc_usable_size(const_cast<void *>(table)) : 0; }
 
+static int prefault_holds = 0;
+
+PREFAULT_HOLD::PREFAULT_HOLD(bool holds) : holds(holds) { prefault_holds += holds; }
+PREFAULT_HOLD::~PREFAULT_HOLD() { prefault_holds -= holds; }
+
 void prefault_grown_table(const void *old, size_t old_room, void *table, size_t kept, size_t bytes)
 {
-    if (!table) return;
+    if (!table || prefault_holds > 0) return;
     char *base = static_cast<char *>(table);
     if (!prefault_handler || bytes <= kept) {
         pdms_prefault(base + kept, bytes - std::min(kept, bytes));

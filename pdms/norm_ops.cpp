@@ -1,6 +1,7 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 #include "pdms/work_split.h"
 
 #include <algorithm>
@@ -165,7 +166,11 @@ static int bulk_single_normals(OBJECT *obj, int threads)
 
     const uint32_t base = obj->num_norms;
     bool unlisted;
-    const uint32_t settled = settle_normals(obj, count, &runs, &unlisted);
+    uint32_t settled;
+    {
+        const PREFAULT_HOLD faulted_in_by_the_threads(threads > 1);
+        settled = settle_normals(obj, count, &runs, &unlisted);
+    }
     const uint32_t reached = settled + unlisted;
 
     // Polygons that share one record (as element copies may) each take a list in turn, and the
