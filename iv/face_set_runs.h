@@ -56,19 +56,19 @@ template <class ENC, class KEY, class WRITE>
 void wt_runs(ENC &enc, const pdms::OBJECT *obj, const uint32_t *first, const uint32_t *last,
              KEY key, WRITE write)
 {
-    auto write_here = [&enc, obj, key, write](const uint32_t *a, const uint32_t *b) {
-        for_each_run(obj, a, b, key, [&](const uint32_t *r, const uint32_t *r_end) { write(enc, r, r_end); });
+    auto write_runs = [obj, key, write](ENC &e, const uint32_t *a, const uint32_t *b) {
+        for_each_run(obj, a, b, key,
+                     [&e, write](const uint32_t *r, const uint32_t *r_end) { write(e, r, r_end); });
     };
     const uint32_t range =
         face_sets_to_workers ? range_entries(uint32_t(last - first), ENTRIES_PER_POLYGON) : 0;
     if (range == 0) {
-        write_here(first, last);
+        write_runs(enc, first, last);
         return;
     }
-    auto format = [obj, first, key, write](uint32_t begin, uint32_t end) {
+    auto format = [write_runs, first](uint32_t begin, uint32_t end) {
         ENC own;
-        for_each_run(obj, first + begin, first + end, key,
-                     [&](const uint32_t *r, const uint32_t *r_end) { write(own, r, r_end); });
+        write_runs(own, first + begin, first + end);
     };
     static_assert(std::is_trivially_copyable_v<decltype(format)> && sizeof format <= WORK_ROOM);
 
@@ -79,7 +79,7 @@ void wt_runs(ENC &enc, const pdms::OBJECT *obj, const uint32_t *first, const uin
         if (pending == end || failed)
             return;
         if (!ends_in_node || enc.def_pending())
-            write_here(pending, end);
+            write_runs(enc, pending, end);
         else if (out_range(run_format<decltype(format)>, &format, sizeof format,
                            uint32_t(pending - first), uint32_t(end - first)))
             enc.children_elsewhere();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -232,6 +233,20 @@ const SPLIT splits[] = {
     {"usual_ranges",           7, 0,     0},
 };
 
+// The scene of one thread, and that of each split compared with it.
+void expect_splits_as_one_thread(const std::string &obj_path, const MODE &mode, int verbose,
+                                 std::span<const SPLIT> split_rows)
+{
+    iv::set_parallel_writing(0, 1);
+    const SCENE expected = convert(obj_path, mode, verbose, nullptr);
+    EXPECT_EQ(expected.result, 1);
+    for (const SPLIT &s : split_rows) {
+        SCOPED_TRACE(s.name);
+        iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
+        expect_same(convert(obj_path, mode, verbose, nullptr), expected);
+    }
+}
+
 TEST_F(ParallelWriting, same_scene_and_messages_as_one_thread)
 {
     const std::string obj_path = temp_path("parallel_writing.obj");
@@ -241,14 +256,7 @@ TEST_F(ParallelWriting, same_scene_and_messages_as_one_thread)
     for (const MODE &mode : modes) {
         verbose = (verbose + 1) % 3;  // each level in several modes
         SCOPED_TRACE(std::string(mode.name) + " verbose " + std::to_string(verbose));
-        iv::set_parallel_writing(0, 1);
-        const SCENE expected = convert(obj_path, mode, verbose, nullptr);
-        EXPECT_EQ(expected.result, 1);
-        for (const SPLIT &s : splits) {
-            SCOPED_TRACE(s.name);
-            iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
-            expect_same(convert(obj_path, mode, verbose, nullptr), expected);
-        }
+        expect_splits_as_one_thread(obj_path, mode, verbose, splits);
     }
 }
 
@@ -328,7 +336,7 @@ TEST_F(ParallelWriting, small_face_sets_as_one_thread)
     write_text(obj_path, small_sets_obj(400, 300));
     write_text(temp_path("parallel_writing.mtl"), model_mtl);
     const SPLIT small_splits[] = {
-        {"runs_of_one",      2, 4,    iv::MIN_BUFFER_BYTES},
+        {"every_run_long",   2, 4,    iv::MIN_BUFFER_BYTES},
         {"runs_of_two",      3, 8,    iv::MIN_BUFFER_BYTES + 3},
         {"runs_of_five",     8, 20,   0},
         {"runs_of_twelve",   5, 48,   iv::MIN_BUFFER_BYTES},
@@ -338,14 +346,7 @@ TEST_F(ParallelWriting, small_face_sets_as_one_thread)
     for (const MODE &mode : modes) {
         for (int verbose : {0, 1}) {
             SCOPED_TRACE(std::string(mode.name) + " verbose " + std::to_string(verbose));
-            iv::set_parallel_writing(0, 1);
-            const SCENE expected = convert(obj_path, mode, verbose, nullptr);
-            EXPECT_EQ(expected.result, 1);
-            for (const SPLIT &s : small_splits) {
-                SCOPED_TRACE(s.name);
-                iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
-                expect_same(convert(obj_path, mode, verbose, nullptr), expected);
-            }
+            expect_splits_as_one_thread(obj_path, mode, verbose, small_splits);
         }
     }
 }
