@@ -80,6 +80,7 @@ constexpr uint32_t GROUP_INDEX_MIN = 32;
 using GROUP_INDEXES = std::unordered_map<const OBJECT *, GROUP_INDEX>;
 static GROUP_INDEXES *group_indexes = nullptr;
 static std::vector<std::string_view> name_words, entry_words;
+static std::vector<const std::vector<uint32_t> *> name_lists;  // the entries of each of name_words
 
 static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
 {
@@ -134,16 +135,17 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
     if (name_words.empty()) return index->first_named == UINT32_MAX ? -1 : 0;
 
     const std::vector<uint32_t> *shortest = nullptr;
+    name_lists.clear();
     for (std::string_view w : name_words) {
         auto it = index->entries_of.find(w);
         if (it == index->entries_of.end()) return -1;
+        name_lists.push_back(&it->second);
         if (!shortest || it->second.size() < shortest->size()) shortest = &it->second;
     }
     for (uint32_t k : *shortest) {
         bool all = true;
-        for (std::string_view w : name_words) {
-            const std::vector<uint32_t> &list = index->entries_of.find(w)->second;
-            if (&list != shortest && !std::binary_search(list.begin(), list.end(), k)) {
+        for (const std::vector<uint32_t> *list : name_lists) {
+            if (list != shortest && !std::binary_search(list->begin(), list->end(), k)) {
                 all = false;
                 break;
             }
@@ -232,6 +234,7 @@ void drop_group_index(const OBJECT *obj)
     GROUP_INDEXES().swap(*group_indexes);
     decltype(name_words)().swap(name_words);
     decltype(entry_words)().swap(entry_words);
+    decltype(name_lists)().swap(name_lists);
 }
 
 }  // namespace pdms
