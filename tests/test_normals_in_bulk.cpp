@@ -21,9 +21,15 @@ class NormalsInBulk : public normals_runs::Fixture {};
 int single(OBJECT *obj) { return gen_single_normals(obj); }
 
 // One by one: at level 3, where every add traces itself; in bulk: at level 1.
-OUTCOME run(uint32_t polygons, bool shared, bool one_by_one, int threads, uint64_t skip, uint64_t failures)
+// The models: polygons without lists, some sharing a record, and some with an old list too
+// (which the adds one by one release in their order).
+enum MODEL { PLAIN, SHARING, OLD_LISTS };
+const char *const model_names[] = {" plain", " sharing", " old lists"};
+
+OUTCOME run(uint32_t polygons, MODEL model, bool one_by_one, int threads, uint64_t skip, uint64_t failures)
 {
-    return normals_runs::run(single, polygons, 1, threads, skip, failures, false, shared, one_by_one ? 3 : 1);
+    return normals_runs::run(single, polygons, 1, threads, skip, failures, model == OLD_LISTS, model != PLAIN,
+                             one_by_one ? 3 : 1);
 }
 
 // The table's REALLOC lines among the messages.
@@ -51,14 +57,14 @@ void expect_same(const OUTCOME &bulk, const OUTCOME &one_by_one)
 // Tables that take several growths, lists over several blocks, on one thread and on several.
 TEST_F(NormalsInBulk, as_one_by_one)
 {
-    for (bool shared : {false, true})
+    for (MODEL model : {PLAIN, SHARING, OLD_LISTS})
         for (uint32_t elements : {1u, 5u, 2999u, 3001u, 40000u}) {
-            const OUTCOME expected = run(elements, shared, true, 1, 0, 0);
+            const OUTCOME expected = run(elements, model, true, 1, 0, 0);
             ASSERT_GT(expected.result, 0);
             for (int threads : {1, 2, 5}) {
-                SCOPED_TRACE(std::to_string(elements) + (shared ? " elements, some sharing, " : " elements, ") +
+                SCOPED_TRACE(std::to_string(elements) + " elements," + model_names[model] + ", " +
                              std::to_string(threads) + " threads");
-                expect_same(run(elements, shared, false, threads, 0, 0), expected);
+                expect_same(run(elements, model, false, threads, 0, 0), expected);
             }
         }
 }
@@ -67,16 +73,16 @@ TEST_F(NormalsInBulk, as_one_by_one)
 // polygon too), or at every one from there on.
 TEST_F(NormalsInBulk, same_stop_when_memory_runs_out)
 {
-    for (bool shared : {false, true})
+    for (MODEL model : {PLAIN, SHARING, OLD_LISTS})
         for (uint32_t elements : {1u, 40000u})
             for (uint64_t skip : {0u, 1u, 2u, 3u, 5u, 8u, 13u, 21u})
                 for (uint64_t failures : {uint64_t(1), UINT64_MAX}) {
-                    const OUTCOME expected = run(elements, shared, true, 1, skip, failures);
+                    const OUTCOME expected = run(elements, model, true, 1, skip, failures);
                     for (int threads : {1, 4}) {
                         SCOPED_TRACE(std::to_string(elements) + " elements, skip " + std::to_string(skip) +
                                      ", failures " + std::to_string(failures) +
-                                     (shared ? ", some sharing, " : ", ") + std::to_string(threads) + " threads");
-                        expect_same(run(elements, shared, false, threads, skip, failures), expected);
+                                     model_names[model] + ", " + std::to_string(threads) + " threads");
+                        expect_same(run(elements, model, false, threads, skip, failures), expected);
                     }
                 }
 }
