@@ -140,6 +140,16 @@ static int bulk_single_normals(OBJECT *obj, int threads)
     } catch (const std::bad_alloc &) {
         return NOT_IN_BULK;
     }
+    // Elements may share one record, as element copies do: the last of them in table order keeps
+    // its list. On several threads each element marks its record with its own address while
+    // counting, and one that finds another's mark there, then or when it comes to fill it in,
+    // has the records put right in table order on this thread at the end.
+    std::atomic<bool> shared{false};
+    auto mark_of = [obj](uint32_t i) { return reinterpret_cast<int32_t *>(&obj->elems[i]); };
+    auto is_mark = [obj, n](const int32_t *list) {
+        const uintptr_t at = uintptr_t(list), elems = uintptr_t(obj->elems);
+        return at >= elems && at < elems + size_t(n) * sizeof(ELEMENT);
+    };
     split_work(n, threads, [&](uint32_t begin, uint32_t end) {
         uint32_t count = 0;
         bool any_list = false;
@@ -147,13 +157,36 @@ static int bulk_single_normals(OBJECT *obj, int threads)
             const ELEMENT &e = obj->elems[i];
             if (!needs_normals(e)) continue;
             count++;
-            any_list |= e.poly->nlist != nullptr;
+            if (threads == 1) {
+                any_list |= e.poly->nlist != nullptr;
+                continue;
+            }
+            std::atomic_ref<int32_t *> list(e.poly->nlist);
+            int32_t *had = list.load(std::memory_order_relaxed);
+            if (had && !is_mark(had)) {
+                any_list = true;
+                continue;
+            }
+            if (had) shared.store(true, std::memory_order_relaxed);
+            list.store(mark_of(i), std::memory_order_relaxed);
         }
         before[begin / part + 1] = count;
         listed[begin / part] = any_list;
     });
+    // the marks taken off the records that a pass stopped short of, or all of them
+    auto unmark = [&](uint32_t from) {
+        if (threads == 1) return;
+        for (uint32_t i = 0, j = 0; i < n; i++) {
+            ELEMENT &e = obj->elems[i];
+            if (!needs_normals(e)) continue;
+            if (j++ >= from && is_mark(e.poly->nlist)) e.poly->nlist = nullptr;
+        }
+    };
     for (int t = 0; t < threads; t++) {
-        if (listed[size_t(t)]) return NOT_IN_BULK;
+        if (listed[size_t(t)]) {
+            unmark(0);
+            return NOT_IN_BULK;
+        }
         before[size_t(t) + 1] += before[size_t(t)];
     }
     const uint32_t count = before[size_t(threads)];
@@ -161,6 +194,7 @@ static int bulk_single_normals(OBJECT *obj, int threads)
         // a run ends where a block does: blocks double from a few pages up to megabytes
         runs.reserve(count / 1024 + 64);
     } catch (const std::bad_alloc &) {
+        unmark(0);
         return NOT_IN_BULK;
     }
 
@@ -173,10 +207,6 @@ static int bulk_single_normals(OBJECT *obj, int threads)
     }
     const uint32_t reached = settled + unlisted;
 
-    // Polygons that share one record (as element copies may) each take a list in turn, and the
-    // last one in table order keeps it; on several threads a record found already taken is put
-    // right on this thread below.
-    std::atomic<bool> shared{false};
     split_work(n, threads, [&](uint32_t begin, uint32_t end) {
         uint32_t j = before[begin / part];
         size_t r = 0;
@@ -188,14 +218,18 @@ static int bulk_single_normals(OBJECT *obj, int threads)
                 list = list_of(runs, j, &r);
                 list[0] = int32_t(base + j);
             }
-            if (threads == 1)
+            if (threads == 1) {
                 e.poly->nlist = list;
-            else if (std::atomic_ref<int32_t *>(e.poly->nlist).exchange(list, std::memory_order_relaxed))
-                shared.store(true, std::memory_order_relaxed);
+            } else {
+                std::atomic_ref<int32_t *> cell(e.poly->nlist);
+                if (cell.load(std::memory_order_relaxed) != mark_of(i)) shared.store(true, std::memory_order_relaxed);
+                cell.store(list, std::memory_order_relaxed);
+            }
             obj->norms[base + j] = face_normal(obj, &e);
             j++;
         }
     });
+    if (reached < count) unmark(reached);
     if (shared.load()) {
         size_t r = 0;
         for (uint32_t i = 0, j = 0; i < n && j < reached; i++) {

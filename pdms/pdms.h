@@ -292,9 +292,9 @@ int        elmswap(ELEMENT *a, ELEMENT *b);
 POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src);  // copy held by obj, or null
 int32_t   *alloc_obj_int_list(OBJECT *obj, int32_t count);        // room held by obj, or null; no message
 
-// Lists of count entries, up to max_lists of them, placed as as many calls of alloc_obj_int_list
-// would place them, but only as far as one block reaches: a full block is followed by a new one
-// where alloc_obj_int_list would start it. The lists lie stride bytes apart from first; taken is
+// Lists of count entries, up to max_lists of them, placed where that many calls of
+// alloc_obj_int_list would place them, but only as far as one block reaches: a full block is
+// followed by a new one where alloc_obj_int_list would start it. The lists lie stride bytes apart from first; taken is
 // 0 when the new block could not be had.
 struct INT_LIST_RUN {
     int32_t *first;

@@ -9,17 +9,14 @@
 #include <string>
 
 #include "pdms/pdms.h"
+#include "seeded.h"
 
 // Elements from a fixed seed: polygons (some without vertex data), lines and points with and
 // without their vertex lists, in groups and materials that exist and some that do not.
 inline pdms::OBJECT *mixed_model(uint32_t elements, uint32_t groups, uint32_t materials)
 {
     using namespace pdms;
-    uint64_t seed = 977;
-    auto next = [&seed](uint32_t below) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        return uint32_t((seed >> 33) % below);
-    };
+    SEEDED next{977};
     OBJ_SIZES sizes{};
     OBJECT *obj = gen_object(nullptr, &sizes);
     for (uint32_t g = 0; g < groups; g++)
