@@ -29,15 +29,6 @@ void set_parallel_sort(uint32_t min_elems, int threads)
     forced_sort_threads = threads;
 }
 
-// Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
-// key(index), which gives the bucket of the element at index in 0 .. num_keys-1, or -1 to leave
-// it out.
-//
-// On several threads each takes a contiguous part of the input, counts its keys, and then
-// places its polygons from where the parts before it end in each bucket: the order is that of
-// one thread. The per-part counts are outside the store's allocator, so that its allocations,
-// and where running out of memory stops the sort, are those of one thread; without memory for
-// them the sort is done on one thread.
 void set_pair_sort(uint32_t max_keys)
 {
     max_pair_keys = max_keys ? max_keys : DEFAULT_MAX_PAIR_KEYS;
@@ -48,6 +39,15 @@ static int sort_threads(uint32_t n)
     return n < min_sort ? 1 : forced_sort_threads > 0 ? forced_sort_threads : split_threads(n, min_sort);
 }
 
+// Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
+// key(index), which gives the bucket of the element at index in 0 .. num_keys-1, or -1 to leave
+// it out.
+//
+// On several threads each takes a contiguous part of the input, counts its keys, and then
+// places its polygons from where the parts before it end in each bucket: the order is that of
+// one thread. The per-part counts are outside the store's allocator, so that its allocations,
+// and where running out of memory stops the sort, are those of one thread; without memory for
+// them the sort is done on one thread.
 template <class KEY>
 static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count,
                         uint32_t num_keys, KEY key, BUCKETS *out)
