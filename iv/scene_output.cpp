@@ -97,7 +97,7 @@ struct WRITE_QUEUE {
     bool allocating = false;  // room for the file is allocated ahead of the writing
     int fd = -1;
     off_t write_back_to = 0, written_back = 0;  // asked of the workers, and started
-    off_t allocated = 0;  // the file's room allocated so far reaches there
+    off_t allocated = 0;  // room is asked for from there on
     bool failed = false;   // a write failed
     int error = 0;         // with the system's error number
     FILE *stream = nullptr;
@@ -173,8 +173,6 @@ static void allocate_ahead(WRITE_QUEUE *q, off_t end)
 {
 #if defined(FALLOC_FL_KEEP_SIZE)
     const off_t step = off_t(allocation_step);
-    if (q->allocated == 0)
-        q->allocated = step;
     if (end <= q->allocated)
         return;
     if (fallocate(q->fd, FALLOC_FL_KEEP_SIZE, q->allocated, step) == 0) {
@@ -481,6 +479,7 @@ WRITE_QUEUE *start_writing(FILE *stream, TARGET target, int workers, size_t buff
     q->stream = stream;
     q->writeback = target == TARGET::REPLACEMENT;
     q->allocating = target != TARGET::STREAM;
+    q->allocated = off_t(allocation_step);  // the first step is left to the file system
     q->fd = target != TARGET::STREAM ? fileno(stream) : -1;
     try {
         q->thread = std::thread(write_queued, q);

@@ -99,10 +99,7 @@ static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
 static GROUP_INDEX *synced_group_index(const OBJECT *obj)
 {
     try {
-        if (!group_indexes) {
-            if (obj->num_group_names < GROUP_INDEX_MIN) return nullptr;
-            group_indexes = new GROUP_INDEXES;
-        }
+        if (!group_indexes) group_indexes = new GROUP_INDEXES;
         auto it = group_indexes->find(obj);
         if (it == group_indexes->end()) {
             if (obj->num_group_names < GROUP_INDEX_MIN) return nullptr;
@@ -120,7 +117,7 @@ static GROUP_INDEX *synced_group_index(const OBJECT *obj)
         for (uint32_t k = done; k < obj->num_group_names; k++) index_entry(index, k, obj->group_names[k]);
         return &index;
     } catch (const std::bad_alloc &) {
-        if (group_indexes) group_indexes->erase(obj);
+        drop_group_index(obj);
         return nullptr;
     }
 }
@@ -153,7 +150,7 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
         if (!all) continue;
         const char *entry = obj->group_names[k];
         if (entry != index->texts[k] || !entry || !holds_words(entry, name_words)) {
-            if (group_indexes) group_indexes->erase(obj);
+            drop_group_index(obj);
             return -2;
         }
         return int(k);
@@ -208,7 +205,7 @@ int find_group(OBJECT *obj, const char *name)
         try {
             k = indexed_group_match(obj, name);
         } catch (const std::bad_alloc &) {
-            if (group_indexes) group_indexes->erase(obj);
+            drop_group_index(obj);
         }
         if (k != -2) return k;
     }
