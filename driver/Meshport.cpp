@@ -172,12 +172,11 @@ int main(int argc, char **argv)
     const int written = iv::wt_object_iv(out_path, obj, group_sep, mtl_sep, in_path, smooth,
                                          !wave::get_smth_stated(), binary);
     end_progress();
-    if (!written)
-        return 1;
-    if (texture_images)
+    if (written && texture_images)
         iv::wt_texture_images(out_path, in_path, iv::mtl_library_path());
-
-    if (verbose_mode)
+    if (written && verbose_mode)
         std::fputs("\nmeshport: complete\n", stderr);
-    return 0;
+    // The end of the process would free the model's pages on one thread.
+    pdms::pdms_discard_store();
+    return written ? 0 : 1;
 }

@@ -228,6 +228,13 @@ void  pdms_prefault_ahead(void *block, size_t size);  // to the handler only, if
 // take no memory until a later growth writes them. Nothing else changes.
 void  pdms_release_spare_room(OBJECT *obj);
 
+// For a program about to end: gives the system back the pages of the store's large blocks (the
+// tables of a megabyte and more, and the pooled polygon storage) on several threads, where the
+// end of the process would free them on one. With one processor, or a small store, it does
+// nothing. Those blocks then read as zeros: the store is not to be used again, except to be
+// freed, which then leaves on the heap what their records referred to.
+void  pdms_discard_store();
+
 // ---------------------------------------------------------------------------------------------
 // Objects and geometry tables (gen_obj)
 // Allocations return null on failure; adds return 1, or 0 when the table could not grow, and

@@ -1,5 +1,6 @@
 // Deep copies of polygon data, the pooled storage that objects keep them in, and their release.
 #include "pdms/pdms.h"
+#include "pdms/page_discard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,13 @@ size_t pdms_pooled_room(const OBJECT *obj, const void *block)
         room = size_t(static_cast<const char *>(poisoned) - p);
 #endif
     return room;
+}
+
+void add_pool_blocks(std::vector<BLOCK_SPAN> &spans)
+{
+    if (!pool_blocks) return;
+    for (const auto &[begin, block] : *pool_blocks)
+        spans.push_back(BLOCK_SPAN{const_cast<char *>(begin), size_t(block.end - begin)});
 }
 
 // Releases the blocks of one pool.
