@@ -48,20 +48,21 @@ static std::string read_all(int fd)
     }
 }
 
-// The program runs on two processors, so that on any machine the large model takes long enough
-// for the line to be drawn, and drawn again.
-static void pin_to_two()
+// The program runs on one processor, so that on any machine the large model takes long enough
+// for the line to be drawn, and drawn again (on two, a fast machine reads and writes it in less
+// than the tenth of a second between drawings).
+static void pin_to_one()
 {
-    cpu_set_t usable, two;
+    cpu_set_t usable, one;
     if (sched_getaffinity(0, sizeof usable, &usable) != 0)
         return;
-    CPU_ZERO(&two);
-    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; c++)
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; c++)
         if (CPU_ISSET(c, &usable)) {
-            CPU_SET(c, &two);
-            n++;
+            CPU_SET(c, &one);
+            break;
         }
-    sched_setaffinity(0, sizeof two, &two);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 // Runs meshport with args, its standard output thrown away (or, on a terminal, the terminal
@@ -81,7 +82,7 @@ OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
         cfmakeraw(&raw);
         pid = forkpty(&fd, nullptr, &raw, nullptr);
         if (pid == 0) {
-            pin_to_two();
+            pin_to_one();
             execve(argv[0], argv.data(), env.data());
             _exit(127);
         }
@@ -98,7 +99,7 @@ OUTCOME run(TO to, std::vector<std::string> args, const fs::path &scratch)
                 dup2(pipe_fds[1], STDERR_FILENO);
             else
                 dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-            pin_to_two();
+            pin_to_one();
             execve(argv[0], argv.data(), env.data());
             _exit(127);
         }
@@ -130,7 +131,7 @@ OUTCOME run_until(const std::string &marker, int sig, std::vector<std::string> a
     int fd = -1;
     const pid_t pid = forkpty(&fd, nullptr, &raw, nullptr);
     if (pid == 0) {
-        pin_to_two();
+        pin_to_one();
         execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
