@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -19,108 +19,321 @@ namespace pdms {
 // such entry is found without comparing the name with every entry. The index is only a cache: it
 // catches up with entries appended since it was last used, is rebuilt when the table no longer
 // looks like the one it describes, and every entry it proposes is checked against the table.
+//
+// The conversion looks a name up for every `g` statement, so the index is laid out for one
+// lookup to touch as little memory as it can: an open-addressing table of slots, each holding a
+// word's full hash and its first entry, finds a one-word name's answer in the slot itself. The
+// words' texts and their lists of entries sit in flat arrays behind it, read only by names of
+// several words and when two words share a hash.
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Splits text into its blank- and tab-separated words.
-static void split_words(std::string_view text, std::vector<std::string_view> &words)
+// A word of a name or an entry: where it lies and its hash.
+struct WORD_AT {
+    const char *text;
+    size_t      len;
+    uint64_t    hash;
+};
+
+static uint64_t word_hash_mask = ~uint64_t(0);
+
+static uint64_t hash_word(const char *s, size_t n)
+{
+    constexpr uint64_t K1 = 0x9e3779b97f4a7c15u, K2 = 0xff51afd7ed558ccdu, K3 = 0xc4ceb9fe1a85ec53u;
+    uint64_t h = K1 ^ n;
+    for (; n >= 8; s += 8, n -= 8) {
+        uint64_t v;
+        std::memcpy(&v, s, 8);
+        h = (h ^ v) * K2;
+        h ^= h >> 32;
+    }
+    if (n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; i++) v |= uint64_t(uint8_t(s[i])) << (8 * i);
+        h = (h ^ v) * K3;
+    }
+    h ^= h >> 29;
+    h *= K2;
+    h ^= h >> 32;
+    return h & word_hash_mask;
+}
+
+// Splits text into its blank- and tab-separated words, each with its hash.
+static void split_words(const char *text, std::vector<WORD_AT> &words)
 {
     words.clear();
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        while (i < n && is_blank(text[i])) i++;
-        size_t start = i;
-        while (i < n && !is_blank(text[i])) i++;
-        if (i > start) words.push_back(text.substr(start, i - start));
+    const char *p = text;
+    for (;;) {
+        while (is_blank(*p)) p++;
+        if (!*p) return;
+        const char *start = p;
+        while (*p && !is_blank(*p)) p++;
+        words.push_back({start, size_t(p - start), hash_word(start, size_t(p - start))});
     }
 }
 
 // True when entry holds word as a whole word.
-static bool holds_word(const char *entry, std::string_view word)
+static bool holds_word(const char *entry, const char *word, size_t len)
 {
     const char *p = entry;
     while (*p) {
         while (is_blank(*p)) p++;
         const char *start = p;
         while (*p && !is_blank(*p)) p++;
-        if (size_t(p - start) == word.size() && std::memcmp(start, word.data(), word.size()) == 0) return true;
+        if (size_t(p - start) == len && std::memcmp(start, word, len) == 0) return true;
     }
     return false;
 }
 
-static bool holds_words(const char *entry, const std::vector<std::string_view> &words)
+static bool holds_words(const char *entry, const std::vector<WORD_AT> &words)
 {
-    for (std::string_view w : words)
-        if (!holds_word(entry, w)) return false;
+    for (const WORD_AT &w : words)
+        if (!holds_word(entry, w.text, w.len)) return false;
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The index's arrays
+//
+// They grow by doubling through realloc, outside the store's allocation seam: the index is a
+// cache, and a failure to grow it only sends the lookups back to the scan (bad_alloc is thrown
+// to the lookup, which drops the index).
+
+static uint64_t fail_skip = 0, fail_count = 0;
+
+static void *index_realloc(void *block, size_t size)
+{
+    if (fail_count) {
+        if (fail_skip == 0) {
+            fail_count--;
+            return nullptr;
+        }
+        fail_skip--;
+    }
+    return std::realloc(block, size);
+}
+
+// Room for need items in items, of capacity cap.
+template <class T> static void make_room(T *&items, uint32_t &cap, uint64_t need)
+{
+    if (need <= cap) return;
+    uint64_t n = std::max<uint64_t>({need, uint64_t(cap) * 2, 16});
+    if (n > UINT32_MAX) n = UINT32_MAX;
+    if (need > n) throw std::bad_alloc();
+    void *grown = index_realloc(items, size_t(n) * sizeof(T));
+    if (!grown) throw std::bad_alloc();
+    items = static_cast<T *>(grown);
+    cap = uint32_t(n);
 }
 
 namespace {
 
-struct word_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+constexpr uint32_t EMPTY = UINT32_MAX;    // a slot without a word
+constexpr uint32_t SHARED = 0x80000000u;  // with a slot's word: another word has the same hash
+
+struct SLOT {
+    uint64_t    hash;
+    const char *first_text;  // the first entry holding the word, as indexed
+    uint32_t    word;        // the word's number, with SHARED; EMPTY for none
+    uint32_t    first;       // the index of that entry
+};
+
+struct WORD {
+    uint32_t text_at, len;                  // in chars
+    uint32_t list_at, list_len, list_cap;  // the entries holding it, in table order, in lists
 };
 
 struct GROUP_INDEX {
-    std::unordered_map<std::string, std::vector<uint32_t>, word_hash, std::equal_to<>> entries_of;
-    std::vector<const char *> texts;  // the entry pointers indexed, to notice replaced entries
-    uint32_t first_named = UINT32_MAX;  // first non-null entry
-    char   **table = nullptr;
+    char      **table = nullptr;
+    uint32_t    first_named = UINT32_MAX;  // first non-null entry
+    const char **texts = nullptr;          // the entry pointers indexed, to notice replaced entries
+    uint32_t    num_texts = 0, max_texts = 0;
+    SLOT       *slots = nullptr;           // a power of two of them, at most three quarters used
+    uint32_t    max_slots = 0;
+    WORD       *words = nullptr;
+    uint32_t    num_words = 0, max_words = 0;
+    char       *chars = nullptr;
+    uint32_t    num_chars = 0, max_chars = 0;
+    uint32_t   *lists = nullptr;
+    uint32_t    num_lists = 0, max_lists = 0;
+
+    GROUP_INDEX() = default;
+    GROUP_INDEX(const GROUP_INDEX &) = delete;
+    GROUP_INDEX &operator=(const GROUP_INDEX &) = delete;
+    ~GROUP_INDEX()
+    {
+        std::free(texts);
+        std::free(slots);
+        std::free(words);
+        std::free(chars);
+        std::free(lists);
+    }
+
+    // Starts again from an empty index.
+    void reset()
+    {
+        this->~GROUP_INDEX();
+        new (this) GROUP_INDEX;
+    }
 };
 
 }  // namespace
 
-// Tables smaller than this are scanned; the index pays off only on larger ones.
-constexpr uint32_t GROUP_INDEX_MIN = 32;
+static bool is_word(const GROUP_INDEX &index, uint32_t word, const WORD_AT &w)
+{
+    const WORD &d = index.words[word];
+    return d.len == w.len && std::memcmp(index.chars + d.text_at, w.text, w.len) == 0;
+}
 
-// Made on first use and never destroyed: the indexes still held when the process ends are left
-// to the system, not taken apart entry by entry (some 30 ms at the end of a model of 20000
-// groups).
-using GROUP_INDEXES = std::unordered_map<const OBJECT *, GROUP_INDEX>;
-static GROUP_INDEXES *group_indexes = nullptr;
-static std::vector<std::string_view> name_words, entry_words;
-static std::vector<const std::vector<uint32_t> *> name_lists;  // the entries of each of name_words
+// The slot of word w, or null when no word indexed has its hash. Where two indexed words share
+// a hash their texts tell them apart; a word not indexed may still be given the slot of a word
+// that shares its hash, which the check of the entry it leads to reveals.
+static const SLOT *find_slot(const GROUP_INDEX &index, const WORD_AT &w)
+{
+    if (!index.max_slots) return nullptr;
+    const uint32_t mask = index.max_slots - 1;
+    for (uint32_t i = uint32_t(w.hash) & mask;; i = (i + 1) & mask) {
+        const SLOT &s = index.slots[i];
+        if (s.word == EMPTY) return nullptr;
+        if (s.hash == w.hash && (!(s.word & SHARED) || is_word(index, s.word & ~SHARED, w))) return &s;
+    }
+}
+
+static void put_slot(SLOT *slots, uint32_t max_slots, const SLOT &slot)
+{
+    const uint32_t mask = max_slots - 1;
+    uint32_t i = uint32_t(slot.hash) & mask;
+    while (slots[i].word != EMPTY) i = (i + 1) & mask;
+    slots[i] = slot;
+}
+
+// Room in the slots for one more word.
+static void make_slot_room(GROUP_INDEX &index)
+{
+    if (uint64_t(index.num_words + 1) * 4 <= uint64_t(index.max_slots) * 3) return;
+    if (index.max_slots > UINT32_MAX / 2 || index.num_words + 1 >= SHARED) throw std::bad_alloc();
+    uint32_t max_slots = index.max_slots ? index.max_slots * 2 : 64;
+    SLOT *slots = static_cast<SLOT *>(index_realloc(nullptr, size_t(max_slots) * sizeof(SLOT)));
+    if (!slots) throw std::bad_alloc();
+    for (uint32_t i = 0; i < max_slots; i++) slots[i].word = EMPTY;
+    for (uint32_t i = 0; i < index.max_slots; i++)
+        if (index.slots[i].word != EMPTY) put_slot(slots, max_slots, index.slots[i]);
+    std::free(index.slots);
+    index.slots = slots;
+    index.max_slots = max_slots;
+}
+
+// Records that entry k holds word w.
+static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k, const char *entry)
+{
+    make_slot_room(index);
+    const uint32_t mask = index.max_slots - 1;
+    uint32_t i = uint32_t(w.hash) & mask, shared = 0;
+    for (; index.slots[i].word != EMPTY; i = (i + 1) & mask) {
+        SLOT &s = index.slots[i];
+        if (s.hash != w.hash) continue;
+        if (is_word(index, s.word & ~SHARED, w)) {
+            WORD &d = index.words[s.word & ~SHARED];
+            if (index.lists[d.list_at + d.list_len - 1] == k) return;  // a word repeated in the entry
+            if (d.list_len == d.list_cap) {
+                // the list moves to the end of the lists, with twice the room
+                uint64_t cap = uint64_t(d.list_cap) * 2;
+                make_room(index.lists, index.max_lists, index.num_lists + cap);
+                std::memcpy(index.lists + index.num_lists, index.lists + d.list_at, d.list_len * sizeof(uint32_t));
+                d.list_at = index.num_lists;
+                d.list_cap = uint32_t(cap);
+                index.num_lists += uint32_t(cap);
+            }
+            index.lists[d.list_at + d.list_len++] = k;
+            return;
+        }
+        shared = SHARED;
+    }
+
+    // a new word
+    if (w.len > UINT32_MAX) throw std::bad_alloc();
+    make_room(index.words, index.max_words, uint64_t(index.num_words) + 1);
+    make_room(index.chars, index.max_chars, uint64_t(index.num_chars) + w.len);
+    make_room(index.lists, index.max_lists, uint64_t(index.num_lists) + 1);
+    if (shared) {
+        // every word of this hash is compared by its text from now on
+        for (uint32_t j = uint32_t(w.hash) & mask; j != i; j = (j + 1) & mask)
+            if (index.slots[j].hash == w.hash) index.slots[j].word |= SHARED;
+    }
+    const uint32_t word = index.num_words++;
+    std::memcpy(index.chars + index.num_chars, w.text, w.len);
+    index.words[word] = {index.num_chars, uint32_t(w.len), index.num_lists, 1, 1};
+    index.num_chars += uint32_t(w.len);
+    index.lists[index.num_lists++] = k;
+    index.slots[i] = {w.hash, entry, word | shared, k};
+}
+
+static std::vector<WORD_AT> name_words, entry_words;
 
 static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
 {
-    index.texts.push_back(entry);
+    make_room(index.texts, index.max_texts, uint64_t(index.num_texts) + 1);
+    index.texts[index.num_texts++] = entry;
     if (!entry) return;
     if (index.first_named == UINT32_MAX) index.first_named = k;
     split_words(entry, entry_words);
-    for (std::string_view w : entry_words) {
-        auto it = index.entries_of.find(w);
-        if (it == index.entries_of.end()) it = index.entries_of.emplace(std::string(w), std::vector<uint32_t>()).first;
-        if (it->second.empty() || it->second.back() != k) it->second.push_back(k);
-    }
+    for (const WORD_AT &w : entry_words) index_word(index, w, k, entry);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Looking a name up
+
+// Made on first use and never destroyed: the indexes still held when the process ends are left
+// to the system, not taken apart one by one at the end of a model of many groups.
+using GROUP_INDEXES = std::unordered_map<const OBJECT *, GROUP_INDEX>;
+static GROUP_INDEXES *group_indexes = nullptr;
+static const OBJECT *last_obj = nullptr;  // the object last looked up, and its index
+static GROUP_INDEX *last_index = nullptr;
 
 // The index of obj brought up to date with its table, or null when none can be kept.
 static GROUP_INDEX *synced_group_index(const OBJECT *obj)
 {
     try {
-        if (!group_indexes) group_indexes = new GROUP_INDEXES;
-        auto it = group_indexes->find(obj);
-        if (it == group_indexes->end()) {
-            if (obj->num_group_names < GROUP_INDEX_MIN) return nullptr;
-            it = group_indexes->emplace(obj, GROUP_INDEX()).first;
+        GROUP_INDEX *index = last_index;
+        if (obj != last_obj) {
+            if (!group_indexes) group_indexes = new GROUP_INDEXES;
+            auto it = group_indexes->find(obj);
+            if (it == group_indexes->end()) {
+                if (obj->num_group_names < GROUP_INDEX_MIN) return nullptr;
+                it = group_indexes->try_emplace(obj).first;
+            }
+            index = &it->second;
+            last_obj = obj;
+            last_index = index;
         }
-        GROUP_INDEX &index = it->second;
-        uint32_t done = uint32_t(index.texts.size());
-        bool same_table = index.table == obj->group_names && done <= obj->num_group_names &&
-                          (done == 0 || index.texts[done - 1] == obj->group_names[done - 1]);
+        uint32_t done = index->num_texts;
+        bool same_table = index->table == obj->group_names && done <= obj->num_group_names &&
+                          (done == 0 || index->texts[done - 1] == obj->group_names[done - 1]);
         if (!same_table) {
-            index = GROUP_INDEX();
+            index->reset();
             done = 0;
         }
-        index.table = obj->group_names;
-        for (uint32_t k = done; k < obj->num_group_names; k++) index_entry(index, k, obj->group_names[k]);
-        return &index;
+        index->table = obj->group_names;
+        for (uint32_t k = done; k < obj->num_group_names; k++) index_entry(*index, k, obj->group_names[k]);
+        return index;
     } catch (const std::bad_alloc &) {
         drop_group_index(obj);
         return nullptr;
     }
 }
+
+// An entry the index proposed for name does not hold it: either a word of the name only shares
+// its hash with an indexed word, and no entry holds the name, or the table changed behind the
+// index. -1 for the one, -2 (the index dropped) for the other.
+static int unconfirmed_match(const OBJECT *obj, const GROUP_INDEX &index, const SLOT *const *slots)
+{
+    for (size_t i = 0; i < name_words.size(); i++)
+        if (!is_word(index, slots[i]->word & ~SHARED, name_words[i])) return -1;
+    drop_group_index(obj);
+    return -2;
+}
+
+static std::vector<const SLOT *> name_slots;  // the slot of each of name_words
 
 // The first entry holding every word of name, found through the index; -1 for none, -2 when
 // there is no index or it proved stale.
@@ -131,29 +344,39 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
     split_words(name, name_words);
     if (name_words.empty()) return index->first_named == UINT32_MAX ? -1 : 0;
 
-    const std::vector<uint32_t> *shortest = nullptr;
-    name_lists.clear();
-    for (std::string_view w : name_words) {
-        auto it = index->entries_of.find(w);
-        if (it == index->entries_of.end()) return -1;
-        name_lists.push_back(&it->second);
-        if (!shortest || it->second.size() < shortest->size()) shortest = &it->second;
+    if (name_words.size() == 1) {
+        const SLOT *s = find_slot(*index, name_words[0]);
+        if (!s) return -1;
+        const char *entry = obj->group_names[s->first];
+        if (entry != s->first_text || !holds_words(entry, name_words)) return unconfirmed_match(obj, *index, &s);
+        return int(s->first);
     }
-    for (uint32_t k : *shortest) {
+
+    // the entries of the word with the fewest, each looked for in the lists of the others
+    name_slots.clear();
+    const WORD *shortest = nullptr;
+    for (const WORD_AT &w : name_words) {
+        const SLOT *s = find_slot(*index, w);
+        if (!s) return -1;
+        name_slots.push_back(s);
+        const WORD &d = index->words[s->word & ~SHARED];
+        if (!shortest || d.list_len < shortest->list_len) shortest = &d;
+    }
+    const uint32_t *lists = index->lists;
+    for (const uint32_t *k = lists + shortest->list_at, *end = k + shortest->list_len; k != end; k++) {
         bool all = true;
-        for (const std::vector<uint32_t> *list : name_lists) {
-            if (list != shortest && !std::binary_search(list->begin(), list->end(), k)) {
+        for (const SLOT *s : name_slots) {
+            const WORD &d = index->words[s->word & ~SHARED];
+            if (&d != shortest && !std::binary_search(lists + d.list_at, lists + d.list_at + d.list_len, *k)) {
                 all = false;
                 break;
             }
         }
         if (!all) continue;
-        const char *entry = obj->group_names[k];
-        if (entry != index->texts[k] || !entry || !holds_words(entry, name_words)) {
-            drop_group_index(obj);
-            return -2;
-        }
-        return int(k);
+        const char *entry = obj->group_names[*k];
+        if (entry != index->texts[*k] || !entry || !holds_words(entry, name_words))
+            return unconfirmed_match(obj, *index, name_slots.data());
+        return int(*k);
     }
     return -1;
 }
@@ -186,7 +409,7 @@ static int scanned_group_match(const OBJECT *obj, const char *name)
             if (pdms_verbose >= 3) std::fprintf(stderr, "WARNING: group name could not be tokenized\n");
             return 0;
         }
-        while (!w.empty() && holds_word(entry, w)) w = next_word(text, &pos);
+        while (!w.empty() && holds_word(entry, w.data(), w.size())) w = next_word(text, &pos);
         if (w.empty()) {
             if (pdms_verbose >= 3)
                 std::fprintf(stderr, "add_group_names: INFO: group <%s> matches group <%s>\n", name, entry);
@@ -224,6 +447,8 @@ void follow_group_table(const OBJECT *obj, char **table)
 void drop_group_index(const OBJECT *obj)
 {
     if (!group_indexes) return;
+    last_obj = nullptr;
+    last_index = nullptr;
     if (obj) {
         group_indexes->erase(obj);
         return;
@@ -231,7 +456,15 @@ void drop_group_index(const OBJECT *obj)
     GROUP_INDEXES().swap(*group_indexes);
     decltype(name_words)().swap(name_words);
     decltype(entry_words)().swap(entry_words);
-    decltype(name_lists)().swap(name_lists);
+    decltype(name_slots)().swap(name_slots);
 }
+
+void group_index_fail_allocations(uint64_t skip, uint64_t count)
+{
+    fail_skip = skip;
+    fail_count = count;
+}
+
+void set_group_word_hash_mask(uint64_t mask) { word_hash_mask = mask; }
 
 }  // namespace pdms
