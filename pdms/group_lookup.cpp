@@ -128,18 +128,19 @@ template <class T> static void make_room(T *&items, uint32_t &cap, uint64_t need
 
 namespace {
 
-constexpr uint32_t EMPTY = UINT32_MAX;    // a slot without a word
-constexpr uint32_t SHARED = 0x80000000u;  // with a slot's word: another word has the same hash
+constexpr uint32_t EMPTY = UINT32_MAX;    // the first entry of a slot without a word
+constexpr uint32_t SHARED = 0x80000000u;  // with a slot's tag: another word of the same tag lies
+                                          // on its lookups' way, so texts must be compared
 
+// A slot keeps 31 bits of its word's hash as a tag, and the answer to a name of that one word.
 struct SLOT {
-    uint64_t    hash;
-    const char *first_text;  // the first entry holding the word, as indexed
-    uint32_t    word;        // the word's number, with SHARED; EMPTY for none
-    uint32_t    first;       // the index of that entry
+    uint32_t tag;    // with SHARED
+    uint32_t first;  // the first entry holding the word; EMPTY for none
 };
 
 struct WORD {
-    uint32_t text_at, len;                  // in chars
+    uint64_t hash;
+    uint32_t text_at, len;                 // in chars
     uint32_t list_at, list_len, list_cap;  // the entries holding it, in table order, in lists
 };
 
@@ -149,6 +150,7 @@ struct GROUP_INDEX {
     const char **texts = nullptr;          // the entry pointers indexed, to notice replaced entries
     uint32_t    num_texts = 0, max_texts = 0;
     SLOT       *slots = nullptr;           // a power of two of them, at most three quarters used
+    uint32_t   *slot_words = nullptr;      // the word of each slot
     uint32_t    max_slots = 0;
     WORD       *words = nullptr;
     uint32_t    num_words = 0, max_words = 0;
@@ -164,6 +166,7 @@ struct GROUP_INDEX {
     {
         std::free(texts);
         std::free(slots);
+        std::free(slot_words);
         std::free(words);
         std::free(chars);
         std::free(lists);
@@ -179,75 +182,98 @@ struct GROUP_INDEX {
 
 }  // namespace
 
+static uint32_t tag_of(uint64_t hash) { return uint32_t(hash >> 32) & ~SHARED; }
+
 static bool is_word(const GROUP_INDEX &index, uint32_t word, const WORD_AT &w)
 {
     const WORD &d = index.words[word];
     return d.len == w.len && std::memcmp(index.chars + d.text_at, w.text, w.len) == 0;
 }
 
-// The slot of word w, or null when no word indexed has its hash. Where two indexed words share
-// a hash their texts tell them apart; a word not indexed may still be given the slot of a word
-// that shares its hash, which the check of the entry it leads to reveals.
-static const SLOT *find_slot(const GROUP_INDEX &index, const WORD_AT &w)
+// The slot of word w, or EMPTY when no word indexed has its tag. Where indexed words of the same
+// tag lie on the way their texts tell them apart; a word not indexed may still be given the slot
+// of a word of its tag, which the check of the entry it leads to reveals.
+static uint32_t find_slot(const GROUP_INDEX &index, const WORD_AT &w)
 {
-    if (!index.max_slots) return nullptr;
-    const uint32_t mask = index.max_slots - 1;
+    if (!index.max_slots) return EMPTY;
+    const uint32_t mask = index.max_slots - 1, tag = tag_of(w.hash);
     for (uint32_t i = uint32_t(w.hash) & mask;; i = (i + 1) & mask) {
-        const SLOT &s = index.slots[i];
-        if (s.word == EMPTY) return nullptr;
-        if (s.hash == w.hash && (!(s.word & SHARED) || is_word(index, s.word & ~SHARED, w))) return &s;
+        const SLOT s = index.slots[i];
+        if (s.first == EMPTY) return EMPTY;
+        if ((s.tag & ~SHARED) == tag && (!(s.tag & SHARED) || is_word(index, index.slot_words[i], w))) return i;
     }
 }
 
-static void put_slot(SLOT *slots, uint32_t max_slots, const SLOT &slot)
+// The slot of word w, comparing the texts of every slot of its tag; EMPTY when w is not indexed.
+static uint32_t word_slot(const GROUP_INDEX &index, const WORD_AT &w)
+{
+    if (!index.max_slots) return EMPTY;
+    const uint32_t mask = index.max_slots - 1, tag = tag_of(w.hash);
+    for (uint32_t i = uint32_t(w.hash) & mask; index.slots[i].first != EMPTY; i = (i + 1) & mask)
+        if ((index.slots[i].tag & ~SHARED) == tag && is_word(index, index.slot_words[i], w)) return i;
+    return EMPTY;
+}
+
+// Places the slot of a word not in slots at the end of its run. Lookups of the word will pass
+// over every slot before it: those of its tag, and the new one, are marked SHARED.
+static void put_slot(SLOT *slots, uint32_t *slot_words, uint32_t max_slots, uint64_t hash, SLOT slot,
+                     uint32_t word)
 {
     const uint32_t mask = max_slots - 1;
-    uint32_t i = uint32_t(slot.hash) & mask;
-    while (slots[i].word != EMPTY) i = (i + 1) & mask;
+    uint32_t i = uint32_t(hash) & mask;
+    for (; slots[i].first != EMPTY; i = (i + 1) & mask) {
+        if ((slots[i].tag & ~SHARED) == (slot.tag & ~SHARED)) {
+            slots[i].tag |= SHARED;
+            slot.tag |= SHARED;
+        }
+    }
     slots[i] = slot;
+    slot_words[i] = word;
 }
 
 // Room in the slots for one more word.
 static void make_slot_room(GROUP_INDEX &index)
 {
     if (uint64_t(index.num_words + 1) * 4 <= uint64_t(index.max_slots) * 3) return;
-    if (index.max_slots > UINT32_MAX / 2 || index.num_words + 1 >= SHARED) throw std::bad_alloc();
-    uint32_t max_slots = index.max_slots ? index.max_slots * 2 : 64;
+    if (index.max_slots > UINT32_MAX / 2) throw std::bad_alloc();
+    const uint32_t max_slots = index.max_slots ? index.max_slots * 2 : 64;
     SLOT *slots = static_cast<SLOT *>(index_realloc(nullptr, size_t(max_slots) * sizeof(SLOT)));
-    if (!slots) throw std::bad_alloc();
-    for (uint32_t i = 0; i < max_slots; i++) slots[i].word = EMPTY;
-    for (uint32_t i = 0; i < index.max_slots; i++)
-        if (index.slots[i].word != EMPTY) put_slot(slots, max_slots, index.slots[i]);
+    uint32_t *slot_words = slots ? static_cast<uint32_t *>(index_realloc(nullptr, size_t(max_slots) * 4)) : nullptr;
+    if (!slot_words) {
+        std::free(slots);
+        throw std::bad_alloc();
+    }
+    for (uint32_t i = 0; i < max_slots; i++) slots[i] = {0, EMPTY};
+    for (uint32_t i = 0; i < index.max_slots; i++) {
+        if (index.slots[i].first == EMPTY) continue;
+        const uint32_t word = index.slot_words[i];
+        put_slot(slots, slot_words, max_slots, index.words[word].hash, index.slots[i], word);
+    }
     std::free(index.slots);
+    std::free(index.slot_words);
     index.slots = slots;
+    index.slot_words = slot_words;
     index.max_slots = max_slots;
 }
 
 // Records that entry k holds word w.
-static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k, const char *entry)
+static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k)
 {
-    make_slot_room(index);
-    const uint32_t mask = index.max_slots - 1;
-    uint32_t i = uint32_t(w.hash) & mask, shared = 0;
-    for (; index.slots[i].word != EMPTY; i = (i + 1) & mask) {
-        SLOT &s = index.slots[i];
-        if (s.hash != w.hash) continue;
-        if (is_word(index, s.word & ~SHARED, w)) {
-            WORD &d = index.words[s.word & ~SHARED];
-            if (index.lists[d.list_at + d.list_len - 1] == k) return;  // a word repeated in the entry
-            if (d.list_len == d.list_cap) {
-                // the list moves to the end of the lists, with twice the room
-                uint64_t cap = uint64_t(d.list_cap) * 2;
-                make_room(index.lists, index.max_lists, index.num_lists + cap);
-                std::memcpy(index.lists + index.num_lists, index.lists + d.list_at, d.list_len * sizeof(uint32_t));
-                d.list_at = index.num_lists;
-                d.list_cap = uint32_t(cap);
-                index.num_lists += uint32_t(cap);
-            }
-            index.lists[d.list_at + d.list_len++] = k;
-            return;
+    const uint32_t i = word_slot(index, w);
+    if (i != EMPTY) {
+        WORD &d = index.words[index.slot_words[i]];
+        if (index.lists[d.list_at + d.list_len - 1] == k) return;  // a word repeated in the entry
+        if (d.list_len == d.list_cap) {
+            // the list moves to the end of the lists, with twice the room
+            const uint64_t cap = uint64_t(d.list_cap) * 2;
+            make_room(index.lists, index.max_lists, index.num_lists + cap);
+            std::memcpy(index.lists + index.num_lists, index.lists + d.list_at, d.list_len * sizeof(uint32_t));
+            d.list_at = index.num_lists;
+            d.list_cap = uint32_t(cap);
+            index.num_lists += uint32_t(cap);
         }
-        shared = SHARED;
+        index.lists[d.list_at + d.list_len++] = k;
+        return;
     }
 
     // a new word
@@ -255,17 +281,13 @@ static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k, const c
     make_room(index.words, index.max_words, uint64_t(index.num_words) + 1);
     make_room(index.chars, index.max_chars, uint64_t(index.num_chars) + w.len);
     make_room(index.lists, index.max_lists, uint64_t(index.num_lists) + 1);
-    if (shared) {
-        // every word of this hash is compared by its text from now on
-        for (uint32_t j = uint32_t(w.hash) & mask; j != i; j = (j + 1) & mask)
-            if (index.slots[j].hash == w.hash) index.slots[j].word |= SHARED;
-    }
+    make_slot_room(index);
     const uint32_t word = index.num_words++;
     std::memcpy(index.chars + index.num_chars, w.text, w.len);
-    index.words[word] = {index.num_chars, uint32_t(w.len), index.num_lists, 1, 1};
+    index.words[word] = {w.hash, index.num_chars, uint32_t(w.len), index.num_lists, 1, 1};
     index.num_chars += uint32_t(w.len);
     index.lists[index.num_lists++] = k;
-    index.slots[i] = {w.hash, entry, word | shared, k};
+    put_slot(index.slots, index.slot_words, index.max_slots, w.hash, {tag_of(w.hash), k}, word);
 }
 
 static std::vector<WORD_AT> name_words, entry_words;
@@ -277,7 +299,7 @@ static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
     if (!entry) return;
     if (index.first_named == UINT32_MAX) index.first_named = k;
     split_words(entry, entry_words);
-    for (const WORD_AT &w : entry_words) index_word(index, w, k, entry);
+    for (const WORD_AT &w : entry_words) index_word(index, w, k);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,17 +345,17 @@ static GROUP_INDEX *synced_group_index(const OBJECT *obj)
 }
 
 // An entry the index proposed for name does not hold it: either a word of the name only shares
-// its hash with an indexed word, and no entry holds the name, or the table changed behind the
+// its tag with an indexed word, and no entry holds the name, or the table changed behind the
 // index. -1 for the one, -2 (the index dropped) for the other.
-static int unconfirmed_match(const OBJECT *obj, const GROUP_INDEX &index, const SLOT *const *slots)
+static int unconfirmed_match(const OBJECT *obj, const GROUP_INDEX &index, const uint32_t *slots)
 {
     for (size_t i = 0; i < name_words.size(); i++)
-        if (!is_word(index, slots[i]->word & ~SHARED, name_words[i])) return -1;
+        if (!is_word(index, index.slot_words[slots[i]], name_words[i])) return -1;
     drop_group_index(obj);
     return -2;
 }
 
-static std::vector<const SLOT *> name_slots;  // the slot of each of name_words
+static std::vector<uint32_t> name_slots;  // the slot of each of name_words
 
 // The first entry holding every word of name, found through the index; -1 for none, -2 when
 // there is no index or it proved stale.
@@ -345,36 +367,39 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
     if (name_words.empty()) return index->first_named == UINT32_MAX ? -1 : 0;
 
     if (name_words.size() == 1) {
-        const SLOT *s = find_slot(*index, name_words[0]);
-        if (!s) return -1;
-        const char *entry = obj->group_names[s->first];
-        if (entry != s->first_text || !holds_words(entry, name_words)) return unconfirmed_match(obj, *index, &s);
-        return int(s->first);
+        const uint32_t i = find_slot(*index, name_words[0]);
+        if (i == EMPTY) return -1;
+        const uint32_t k = index->slots[i].first;
+        // the entry is read as indexed once the table is seen to hold it still, so that the
+        // table and the entry are fetched together
+        const char *entry = index->texts[k];
+        if (obj->group_names[k] != entry || !holds_words(entry, name_words)) return unconfirmed_match(obj, *index, &i);
+        return int(k);
     }
 
     // the entries of the word with the fewest, each looked for in the lists of the others
     name_slots.clear();
     const WORD *shortest = nullptr;
     for (const WORD_AT &w : name_words) {
-        const SLOT *s = find_slot(*index, w);
-        if (!s) return -1;
-        name_slots.push_back(s);
-        const WORD &d = index->words[s->word & ~SHARED];
+        const uint32_t i = find_slot(*index, w);
+        if (i == EMPTY) return -1;
+        name_slots.push_back(i);
+        const WORD &d = index->words[index->slot_words[i]];
         if (!shortest || d.list_len < shortest->list_len) shortest = &d;
     }
     const uint32_t *lists = index->lists;
     for (const uint32_t *k = lists + shortest->list_at, *end = k + shortest->list_len; k != end; k++) {
         bool all = true;
-        for (const SLOT *s : name_slots) {
-            const WORD &d = index->words[s->word & ~SHARED];
+        for (uint32_t i : name_slots) {
+            const WORD &d = index->words[index->slot_words[i]];
             if (&d != shortest && !std::binary_search(lists + d.list_at, lists + d.list_at + d.list_len, *k)) {
                 all = false;
                 break;
             }
         }
         if (!all) continue;
-        const char *entry = obj->group_names[*k];
-        if (entry != index->texts[*k] || !entry || !holds_words(entry, name_words))
+        const char *entry = index->texts[*k];
+        if (obj->group_names[*k] != entry || !entry || !holds_words(entry, name_words))
             return unconfirmed_match(obj, *index, name_slots.data());
         return int(*k);
     }
