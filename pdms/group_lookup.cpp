@@ -149,6 +149,9 @@ struct GROUP_INDEX {
     uint32_t    first_named = UINT32_MAX;  // first non-null entry
     const char **texts = nullptr;          // the entry pointers indexed, to notice replaced entries
     uint32_t    num_texts = 0, max_texts = 0;
+    uint8_t    *sole = nullptr;            // of each entry: one word, which no earlier entry holds
+    uint32_t    max_sole = 0;
+    uint32_t    last_found = UINT32_MAX;   // the entry last found
     SLOT       *slots = nullptr;           // a power of two of them, at most three quarters used
     uint32_t   *slot_words = nullptr;      // the word of each slot
     uint32_t    max_slots = 0;
@@ -165,6 +168,7 @@ struct GROUP_INDEX {
     ~GROUP_INDEX()
     {
         std::free(texts);
+        std::free(sole);
         std::free(slots);
         std::free(slot_words);
         std::free(words);
@@ -256,13 +260,13 @@ static void make_slot_room(GROUP_INDEX &index)
     index.max_slots = max_slots;
 }
 
-// Records that entry k holds word w.
-static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k)
+// Records that entry k holds word w; true when no earlier entry holds it.
+static bool index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k)
 {
     const uint32_t i = word_slot(index, w);
     if (i != EMPTY) {
         WORD &d = index.words[index.slot_words[i]];
-        if (index.lists[d.list_at + d.list_len - 1] == k) return;  // a word repeated in the entry
+        if (index.lists[d.list_at + d.list_len - 1] == k) return false;  // a word repeated in the entry
         if (d.list_len == d.list_cap) {
             // the list moves to the end of the lists, with twice the room
             const uint64_t cap = uint64_t(d.list_cap) * 2;
@@ -273,7 +277,7 @@ static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k)
             index.num_lists += uint32_t(cap);
         }
         index.lists[d.list_at + d.list_len++] = k;
-        return;
+        return false;
     }
 
     // a new word
@@ -288,6 +292,7 @@ static void index_word(GROUP_INDEX &index, const WORD_AT &w, uint32_t k)
     index.num_chars += uint32_t(w.len);
     index.lists[index.num_lists++] = k;
     put_slot(index.slots, index.slot_words, index.max_slots, w.hash, {tag_of(w.hash), k}, word);
+    return true;
 }
 
 static std::vector<WORD_AT> name_words, entry_words;
@@ -295,11 +300,15 @@ static std::vector<WORD_AT> name_words, entry_words;
 static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
 {
     make_room(index.texts, index.max_texts, uint64_t(index.num_texts) + 1);
+    make_room(index.sole, index.max_sole, uint64_t(index.num_texts) + 1);
+    index.sole[index.num_texts] = 0;
     index.texts[index.num_texts++] = entry;
     if (!entry) return;
     if (index.first_named == UINT32_MAX) index.first_named = k;
     split_words(entry, entry_words);
-    for (const WORD_AT &w : entry_words) index_word(index, w, k);
+    bool first_holder = true;
+    for (const WORD_AT &w : entry_words) first_holder = index_word(index, w, k) && first_holder;
+    index.sole[k] = entry_words.size() == 1 && first_holder;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,6 +366,15 @@ static int unconfirmed_match(const OBJECT *obj, const GROUP_INDEX &index, const 
 
 static std::vector<uint32_t> name_slots;  // the slot of each of name_words
 
+// Entry k is the answer: the text of the entry after it is fetched ahead, for the next name is
+// often that one's.
+static int found(GROUP_INDEX &index, uint32_t k)
+{
+    index.last_found = k;
+    if (k + 1 < index.num_texts) __builtin_prefetch(index.texts[k + 1]);
+    return int(k);
+}
+
 // The first entry holding every word of name, found through the index; -1 for none, -2 when
 // there is no index or it proved stale.
 static int indexed_group_match(const OBJECT *obj, const char *name)
@@ -367,6 +385,13 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
     if (name_words.empty()) return index->first_named == UINT32_MAX ? -1 : 0;
 
     if (name_words.size() == 1) {
+        // Files often name their groups again in the order they first named them (a pass for
+        // each material or frame): the entry after the one last found answers for its own word.
+        const uint32_t next = index->last_found + 1;
+        if (next < index->num_texts && index->sole[next] && obj->group_names[next] == index->texts[next] &&
+            holds_words(index->texts[next], name_words))
+            return found(*index, next);
+
         const uint32_t i = find_slot(*index, name_words[0]);
         if (i == EMPTY) return -1;
         const uint32_t k = index->slots[i].first;
@@ -374,7 +399,7 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
         // table and the entry are fetched together
         const char *entry = index->texts[k];
         if (obj->group_names[k] != entry || !holds_words(entry, name_words)) return unconfirmed_match(obj, *index, &i);
-        return int(k);
+        return found(*index, k);
     }
 
     // the entries of the word with the fewest, each looked for in the lists of the others
@@ -401,7 +426,7 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
         const char *entry = index->texts[*k];
         if (obj->group_names[*k] != entry || !entry || !holds_words(entry, name_words))
             return unconfirmed_match(obj, *index, name_slots.data());
-        return int(*k);
+        return found(*index, *k);
     }
     return -1;
 }
