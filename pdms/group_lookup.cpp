@@ -509,12 +509,18 @@ void drop_group_index(const OBJECT *obj)
     decltype(name_slots)().swap(name_slots);
 }
 
-void group_index_fail_allocations(uint64_t skip, uint64_t count)
+uint64_t group_index_fail_allocations(uint64_t skip, uint64_t count)
 {
+    const uint64_t left = fail_count;
     fail_skip = skip;
     fail_count = count;
+    return left;
 }
 
-void set_group_word_hash_mask(uint64_t mask) { word_hash_mask = mask; }
+void set_group_word_hash_mask(uint64_t mask)
+{
+    drop_group_index(nullptr);
+    word_hash_mask = mask;
+}
 
 }  // namespace pdms

@@ -20,10 +20,11 @@ void follow_group_table(const OBJECT *obj, char **table);
 void drop_group_index(const OBJECT *obj);
 
 // For tests: after `skip` more successful allocations of the index the next `count` ones fail,
-// as pdms_fail_allocations does for the store; and word hashes are cut to the bits of mask, so
-// that words share hashes (~0 keeps them whole).
-void group_index_fail_allocations(uint64_t skip, uint64_t count);
-void set_group_word_hash_mask(uint64_t mask);
+// as pdms_fail_allocations does for the store (the result: the failures of the previous call not
+// yet made); and word hashes are cut to the bits of mask, so that words share them (~0 keeps
+// them whole; every index is dropped).
+uint64_t group_index_fail_allocations(uint64_t skip, uint64_t count);
+void     set_group_word_hash_mask(uint64_t mask);
 
 }  // namespace pdms
 
