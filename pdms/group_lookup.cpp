@@ -21,10 +21,11 @@ namespace pdms {
 // looks like the one it describes, and every entry it proposes is checked against the table.
 //
 // The conversion looks a name up for every `g` statement, so the index is laid out for one
-// lookup to touch as little memory as it can: an open-addressing table of slots, each holding a
-// word's full hash and its first entry, finds a one-word name's answer in the slot itself. The
-// words' texts and their lists of entries sit in flat arrays behind it, read only by names of
-// several words and when two words share a hash.
+// lookup to touch as little memory as it can: an open-addressing table of eight-byte slots, each
+// holding a tag of a word's hash and the first entry holding the word, finds a one-word name's
+// answer in the slot itself. The words' texts, hashes and lists of entries sit in flat arrays
+// behind it, read only by names of several words, when words of the same tag meet, and while
+// the index grows.
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
