@@ -73,6 +73,14 @@ static void split_words(const char *text, std::vector<WORD_AT> &words)
     }
 }
 
+// Words are short: compared in place, without the call and the wide loads of memcmp.
+static bool same_chars(const char *a, const char *b, size_t len)
+{
+    for (size_t i = 0; i < len; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // True when entry holds word as a whole word.
 static bool holds_word(const char *entry, const char *word, size_t len)
 {
@@ -81,7 +89,7 @@ static bool holds_word(const char *entry, const char *word, size_t len)
         while (is_blank(*p)) p++;
         const char *start = p;
         while (*p && !is_blank(*p)) p++;
-        if (size_t(p - start) == len && std::memcmp(start, word, len) == 0) return true;
+        if (size_t(p - start) == len && same_chars(start, word, len)) return true;
     }
     return false;
 }
