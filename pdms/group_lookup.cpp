@@ -158,7 +158,8 @@ struct GROUP_INDEX {
     uint32_t    first_named = UINT32_MAX;  // first non-null entry
     const char **texts = nullptr;          // the entry pointers indexed, to notice replaced entries
     uint32_t    num_texts = 0, max_texts = 0;
-    uint8_t    *sole = nullptr;            // of each entry: one word, which no earlier entry holds
+    uint64_t   *sole = nullptr;            // of each entry: the hash of its one word, which no earlier
+                                           // entry holds; else 0
     uint32_t    max_sole = 0;
     uint32_t    last_found = UINT32_MAX;   // the entry last found
     SLOT       *slots = nullptr;           // a power of two of them, at most three quarters used
@@ -317,7 +318,7 @@ static void index_entry(GROUP_INDEX &index, uint32_t k, const char *entry)
     split_words(entry, entry_words);
     bool first_holder = true;
     for (const WORD_AT &w : entry_words) first_holder = index_word(index, w, k) && first_holder;
-    index.sole[k] = entry_words.size() == 1 && first_holder;
+    index.sole[k] = entry_words.size() == 1 && first_holder ? entry_words[0].hash : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,10 +396,12 @@ static int indexed_group_match(const OBJECT *obj, const char *name)
 
     if (name_words.size() == 1) {
         // Files often name their groups again in the order they first named them (a pass for
-        // each material or frame): the entry after the one last found answers for its own word.
+        // each material or frame): the entry after the one last found answers for its own word,
+        // the one it held when it was indexed (its hash tells, should its text have been
+        // rewritten in place since).
         const uint32_t next = index->last_found + 1;
-        if (next < index->num_texts && index->sole[next] && obj->group_names[next] == index->texts[next] &&
-            holds_words(index->texts[next], name_words))
+        if (next < index->num_texts && index->sole[next] != 0 && index->sole[next] == name_words[0].hash &&
+            obj->group_names[next] == index->texts[next] && holds_words(index->texts[next], name_words))
             return found(*index, next);
 
         const uint32_t i = find_slot(*index, name_words[0]);

@@ -183,6 +183,12 @@ TEST(group_index, tables_changed_behind_its_back)
              o->group_names[41] = strdup("g42");
          },
          {"g41", "g42", "g43"}},
+        {"the entry after the last found rewritten in place to an earlier entry's word",
+         [&](OBJECT *o) {
+             indexed(o, "g40");
+             std::strcpy(o->group_names[41], "g2");
+         },
+         {"g2", "g41", "g3"}},
         {"an entry set to null", [&](OBJECT *o) { replace(o, 0, nullptr); }, {"g0", "g1", "x", "g0 x"}},
         {"the last entry replaced", [&](OBJECT *o) { replace(o, 79, "fresh g3"); }, {"fresh", "g79", "g3", "g78"}},
         {"entries appended", [&](OBJECT *o) { o->group_names[o->num_group_names++] = strdup("late g2 x"); },
