@@ -4,6 +4,7 @@
 // checker built on Coin, and SGI's Open Inventor through its ivinfo.
 #include <gtest/gtest.h>
 
+#include "processors.h"
 #include "run_texts.h"
 #include "test_files.h"
 
@@ -122,18 +123,8 @@ RESULT run_program(const std::string &program, const char *argv0, const RUN &run
             struct rlimit limit = {rlim_t(run.fsize_limit), rlim_t(run.fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (run.one_cpu) {
-            cpu_set_t cpus;
-            if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-                _exit(126);
-            int first = 0;
-            while (!CPU_ISSET(first, &cpus))
-                first++;
-            CPU_ZERO(&cpus);
-            CPU_SET(first, &cpus);
-            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0)
-                _exit(126);
-        }
+        if (run.one_cpu && !use_first_processors(1))
+            _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/processors.h"
 #include "tests/run_texts.h"
 #include "tests/test_files.h"
 
@@ -51,19 +52,7 @@ static std::string read_all(int fd)
 // The program runs on one processor, so that on any machine the large model takes long enough
 // for the line to be drawn, and drawn again (on two, a fast machine reads and writes it in less
 // than the tenth of a second between drawings).
-static void pin_to_one()
-{
-    cpu_set_t usable, one;
-    if (sched_getaffinity(0, sizeof usable, &usable) != 0)
-        return;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &usable)) {
-            CPU_SET(c, &one);
-            break;
-        }
-    sched_setaffinity(0, sizeof one, &one);
-}
+static void pin_to_one() { use_first_processors(1); }
 
 // Runs meshport with args, its standard output thrown away (or, on a terminal, the terminal
 // too) and its standard error sent as to says.

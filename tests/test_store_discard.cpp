@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "processors.h"
 
 using namespace pdms;
 
@@ -64,20 +65,6 @@ CONTENT content_of(const OBJECT *obj, const std::vector<POLY_DATA *> &polygons)
                    obj->tverts[0].u, obj->group_names[0], obj->materials[0].name};
 }
 
-// Runs on the first `processors` of those the test may use; false when it has fewer.
-bool use_processors(int processors, cpu_set_t *all)
-{
-    if (sched_getaffinity(0, sizeof *all, all) != 0 || CPU_COUNT(all) < processors) return false;
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; cpu++)
-        if (CPU_ISSET(cpu, all)) {
-            CPU_SET(cpu, &some);
-            taken++;
-        }
-    return sched_setaffinity(0, sizeof some, &some) == 0;
-}
-
 TEST(store_discard, large_blocks_read_as_zeros_afterwards)
 {
     const CONTENT kept{false, false, false, 0.5f, "wheel left", "chrome"};
@@ -93,7 +80,7 @@ TEST(store_discard, large_blocks_read_as_zeros_afterwards)
     for (const ROW &row : rows) {
         SCOPED_TRACE(std::to_string(row.processors) + " processors");
         cpu_set_t all;
-        if (!use_processors(row.processors, &all)) {
+        if (!use_first_processors(row.processors, &all)) {
             std::printf("fewer than %d processors: row skipped\n", row.processors);
             continue;
         }
