@@ -1,6 +1,7 @@
-// Decimal numbers read in place from the readers' lines. The integer reader and the digit step
-// under it are inline, since a face statement reads one to three integers per vertex; the
-// floating-point reader is in numbers.cpp. What a number means is the readers'.
+// Decimal numbers read in place from the readers' lines. The readers and the digit step under
+// them are inline, since a face statement reads one to three integers per vertex and a vertex
+// statement three numbers; the general conversion of the rare long or large number is in
+// numbers.cpp. What a number means is the readers'.
 #ifndef WAVE_NUMBERS_H
 #define WAVE_NUMBERS_H
 
@@ -36,9 +37,87 @@ inline uint32_t eight_digits(const char *p, int *count)
     return uint32_t(v);
 }
 
-// read_float; PADDED: the text is a line of the line reader, which may be read beyond its end.
+// Appends the digits at p to *mantissa and advances p past them; *ndigits counts them.
 template <bool PADDED>
-NUMBER_STATUS read_decimal(const char *s, const char **end, float *value);
+inline const char *take_digits(const char *p, uint64_t *mantissa, size_t *ndigits)
+{
+    if constexpr (PADDED) {
+        static constexpr uint32_t powers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        for (;;) {
+            int n;
+            const uint32_t digits = eight_digits(p, &n);
+            *mantissa = *mantissa * powers[n] + digits;  // wraps as the digit-by-digit product does
+            *ndigits += size_t(n);
+            p += n;
+            if (n < 8)
+                return p;
+        }
+    }
+    const char *first = p;
+    for (unsigned digit; (digit = unsigned(*p - '0')) <= 9; p++)
+        *mantissa = *mantissa * 10 + digit;
+    *ndigits += size_t(p - first);
+    return p;
+}
+
+// The value of the decimal prefix [digits, end) without its sign, which read_decimal found,
+// converted in general: correctly rounded, and overflow told apart.
+NUMBER_STATUS convert_decimal(const char *digits, const char *end, bool negative, float *value);
+
+// read_float; PADDED: the text is a line of the line reader, which may be read beyond its end.
+// Inline, since a vertex statement reads three numbers: what is left to convert_decimal is rare.
+template <bool PADDED>
+inline NUMBER_STATUS read_decimal(const char *s, const char **end, float *value)
+{
+    // Find the longest decimal prefix, gathering its digits on the way. Digits that form an
+    // integer below 2^24, scaled by a power of ten up to 10, make one correctly rounded float
+    // operation on two exact operands: the form of nearly every coordinate.
+    const char *p = s;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    const char *digits = p;
+    uint64_t mantissa = 0;  // the digits as one integer; it wraps only beyond 19 of them
+    size_t ndigits = 0;
+    p = take_digits<PADDED>(p, &mantissa, &ndigits);
+    int scale = 0;  // mantissa times ten to this is the value
+    if (*p == '.') {
+        const size_t whole = ndigits;
+        p = take_digits<PADDED>(p + 1, &mantissa, &ndigits);
+        const size_t fraction = ndigits - whole;
+        scale = fraction > 100000 ? -100000 : -int(fraction);
+    }
+    if (ndigits == 0) {
+        *end = s;
+        *value = 0.0f;
+        return NUMBER_NONE;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char *q = p + 1;
+        bool negative_exponent = false;
+        if (*q == '+' || *q == '-')
+            negative_exponent = *q++ == '-';
+        if (*q >= '0' && *q <= '9') {
+            int exponent = 0;
+            while (*q >= '0' && *q <= '9') {
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (*q - '0');
+                q++;
+            }
+            scale += negative_exponent ? -exponent : exponent;
+            p = q;
+        }
+    }
+    *end = p;
+
+    if (ndigits <= 19 && mantissa < (1u << 24) && scale >= -10 && scale <= 10) {
+        static constexpr float powers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        const float magnitude = scale < 0 ? float(mantissa) / powers[-scale] : float(mantissa) * powers[scale];
+        *value = negative ? -magnitude : magnitude;
+        return NUMBER_OK;
+    }
+    return convert_decimal(digits, p, negative, value);
+}
 
 // A decimal integer as strtol reads it: white space, an optional sign, digits. *end is set past
 // the digits, or to s when there are none. A value that does not fit 32 bits is reported as such

@@ -828,9 +828,63 @@ void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
         out_of_memory();
 }
 
+// The references of the short form of nearly every face, "v", "v/vt", "v//vn" or "v/vt/vn"
+// with positive references of at most seven digits and vertices apart by single or more
+// blanks, in one pass with none of ld_elems's cases; 0 for any other text, which ld_elems reads.
+static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                                 int *tex_used, int *norm_used)
+{
+    const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
+    bool outside = false;
+    uint32_t any_vt = 0, any_vn = 0;
+    int count = 0;
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ')
+            p++;
+        int n;
+        const uint32_t v = eight_digits(p, &n);
+        if (n == 0 && *p == '\0')
+            break;
+        if (unsigned(n - 1) >= 7 || v == 0 || count == MAX_VPE)
+            return 0;
+        p += n;
+        uint32_t vt = 0, vn = 0;
+        if (*p == '/') {
+            p++;
+            if (*p != '/') {
+                vt = eight_digits(p, &n);
+                if (unsigned(n - 1) >= 7 || vt == 0)
+                    return 0;
+                p += n;
+            }
+            if (*p == '/') {
+                vn = eight_digits(p + 1, &n);
+                if (unsigned(n - 1) >= 7 || vn == 0)
+                    return 0;
+                p += 1 + n;
+            }
+        }
+        if (*p != ' ' && *p != '\0')
+            return 0;
+        vlist[count] = table_index(v, INT_OK, num_verts, &outside);
+        tvlist[count] = vt ? table_index(vt, INT_OK, num_tverts, &outside) : 0;
+        nlist[count] = vn ? table_index(vn, INT_OK, num_norms, &outside) : 0;
+        any_vt |= vt;
+        any_vn |= vn;
+        count++;
+    }
+    *tex_used = any_vt != 0;
+    *norm_used = any_vn != 0;
+    index_outside = outside;
+    return count;
+}
+
 static int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
                     int *tex_used, int *norm_used)
 {
+    if (const int count = ld_short_elems(text, vlist, tvlist, nlist, tex_used, norm_used))
+        return count;
     *tex_used = 0;
     *norm_used = 0;
     // the table sizes as they stand before this statement, which adds to none of them
