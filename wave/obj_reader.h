@@ -1,7 +1,8 @@
 // The OBJ reader's own internals, shared by its files: the reading run and the statement
-// handlers (rd_obj.cpp) with the libraries that the file names (mtl_libraries.cpp), the parallel
-// reading's commit loop (chunk_commit.cpp), the check of references that pointed past their
-// tables (reference_check.cpp) and the counting pass (scan_obj.cpp). Not for other modules: they use wave.h.
+// handlers (rd_obj.cpp) with the references of faces (element_refs.cpp), the libraries that
+// the file names (mtl_libraries.cpp), the parallel reading's commit loop (chunk_commit.cpp),
+// the check of references that pointed past their tables (reference_check.cpp) and the
+// counting pass (scan_obj.cpp). Not for other modules: they use wave.h.
 #ifndef WAVE_OBJ_READER_H
 #define WAVE_OBJ_READER_H
 
@@ -48,6 +49,12 @@ void dispatch();                              // handles the statement in buff
 void read_lines(FILE *fp, const char *path);  // the one-pass reading
 // Adds the element of the current attributes whose lists are in rdwave_vlist and the others.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
+
+// The references of a face, line or point statement's text (element_refs.cpp), read into the
+// lists for add_wave_element against the tables as they stand; sets index_outside. Returns
+// the number of vertices, at most MAX_VPE, or 0 when the text has none or cannot be read.
+int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
+             int *norm_used);
 
 // The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
 // back from the last entry when negative. A result outside the table sets index_outside; one
