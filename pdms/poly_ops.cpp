@@ -1,6 +1,7 @@
 // Deep copies of polygon data, the pooled storage that objects keep them in, and their release.
 #include "pdms/pdms.h"
 #include "pdms/page_discard.h"
+#include "pdms/pooled_lists.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -261,6 +262,17 @@ INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
         at = place(uintptr_t(chain.next), bytes, alignof(int32_t));
     }
     return run;
+}
+
+void give_back_obj_int_lists(OBJECT *obj, int32_t count, const INT_LIST_RUN &run, uint32_t kept)
+{
+    POOL *pool = kept > 0 && kept < run.taken ? pool_of(obj) : nullptr;
+    if (!pool) return;
+    POOL_CHAIN &chain = pool->lists;
+    const uintptr_t last_kept = uintptr_t(run.first) + size_t(kept - 1) * run.stride;
+    char *next = reinterpret_cast<char *>(place(last_kept, size_t(count) * sizeof(int32_t), alignof(int32_t)).after);
+    poison(next, size_t(chain.next - next));
+    chain.next = next;
 }
 
 // ---------------------------------------------------------------------------------------------
