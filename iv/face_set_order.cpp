@@ -74,15 +74,28 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
 
     uint32_t placed = 0;
     if (threads == 1) {
+        // Polygons of one key come in long runs: each run is counted in a register, and its
+        // bucket's count in memory is changed once, where one change after another would wait
+        // for the last.
+        int64_t run_key = -1;
+        uint32_t run = 0;
         for (uint32_t i = 0; i < n; i++) {
-            int64_t k = key(index_at(i));
-            if (k >= 0) {
-                first[k + 1]++;
-                placed++;
+            const int64_t k = key(index_at(i));
+            if (k < 0)
+                continue;
+            if (k != run_key) {
+                if (run_key >= 0)
+                    first[run_key + 1] += run;
+                run_key = k;
+                run = 0;
             }
+            run++;
         }
+        if (run_key >= 0)
+            first[run_key + 1] += run;
         for (uint32_t k = 0; k < num_keys; k++)
             first[k + 1] += first[k];
+        placed = first[num_keys];
     } else {
         split_work(n, threads, [&](uint32_t begin, uint32_t end) {
             uint32_t *count = counts.get() + size_t(begin / part) * num_keys;
@@ -106,11 +119,21 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     if (!out->order)
         return false;
     if (threads == 1) {
+        // a run's polygons go one after another from where its bucket has come to
+        int64_t run_key = -1;
+        uint32_t *next = nullptr;
         for (uint32_t i = 0; i < n; i++) {
-            uint32_t index = index_at(i);
-            int64_t k = key(index);
-            if (k >= 0)
-                out->order[first[k]++] = index;
+            const uint32_t index = index_at(i);
+            const int64_t k = key(index);
+            if (k < 0)
+                continue;
+            if (k != run_key) {
+                if (run_key >= 0)
+                    first[run_key] = uint32_t(next - out->order);
+                run_key = k;
+                next = out->order + first[k];
+            }
+            *next++ = index;
         }
     } else {
         split_work(n, threads, [&](uint32_t begin, uint32_t end) {
