@@ -301,17 +301,19 @@ static int single_normals_in_one_pass(OBJECT *obj)
     const uint32_t n = obj->num_elems;
     INT_LIST_RUN run{nullptr, 0, 0};
     uint32_t used = 0;
-    auto stop = [&](int done) {
-        give_back_obj_int_lists(obj, 1, run, used);
-        return done;
-    };
+    auto give_back = [&] { give_back_obj_int_lists(obj, 1, run, used); };
     for (uint32_t i = 0; i < n; i++) {
         ELEMENT &e = obj->elems[i];
         if (!needs_normals(e)) continue;
         POLY_DATA &p = *e.poly;
-        if (p.nlist) return stop(single_normals_one_by_one(obj, i));
-        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj))
-            return stop(-int(obj->num_norms));
+        if (p.nlist) {
+            give_back();
+            return single_normals_one_by_one(obj, i);
+        }
+        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
+            give_back();
+            return -int(obj->num_norms);
+        }
         obj->norms[obj->num_norms++] = polygon_face_normal(obj->verts, obj->num_verts, p);
         if (used == run.taken) {
             run = alloc_obj_int_lists(obj, 1, n - i);
@@ -322,7 +324,8 @@ static int single_normals_in_one_pass(OBJECT *obj)
         list[0] = int32_t(obj->num_norms - 1);
         p.nlist = list;
     }
-    return stop(int(obj->num_norms));
+    give_back();
+    return int(obj->num_norms);
 }
 
 int gen_single_normals(OBJECT *obj)
