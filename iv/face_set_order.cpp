@@ -74,15 +74,28 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
 
     uint32_t placed = 0;
     if (threads == 1) {
+        // Polygons of one key come in long runs: each run is counted in a register, and its
+        // bucket's count in memory is changed once, where one change after another would wait
+        // for the last.
+        int64_t run_key = -1;
+        uint32_t run = 0;
         for (uint32_t i = 0; i < n; i++) {
-            int64_t k = key(index_at(i));
-            if (k >= 0) {
-                first[k + 1]++;
-                placed++;
+            const int64_t k = key(index_at(i));
+            if (k < 0)
+                continue;
+            if (k != run_key) {
+                if (run_key >= 0)
+                    first[run_key + 1] += run;
+                run_key = k;
+                run = 0;
             }
+            run++;
         }
+        if (run_key >= 0)
+            first[run_key + 1] += run;
         for (uint32_t k = 0; k < num_keys; k++)
             first[k + 1] += first[k];
+        placed = first[num_keys];
     } else {
         split_work(n, threads, [&](uint32_t begin, uint32_t end) {
             uint32_t *count = counts.get() + size_t(begin / part) * num_keys;
@@ -106,11 +119,21 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
     if (!out->order)
         return false;
     if (threads == 1) {
+        // a run's polygons go one after another from where its bucket has come to
+        int64_t run_key = -1;
+        uint32_t *next = nullptr;
         for (uint32_t i = 0; i < n; i++) {
-            uint32_t index = index_at(i);
-            int64_t k = key(index);
-            if (k >= 0)
-                out->order[first[k]++] = index;
+            const uint32_t index = index_at(i);
+            const int64_t k = key(index);
+            if (k < 0)
+                continue;
+            if (k != run_key) {
+                if (run_key >= 0)
+                    first[run_key] = uint32_t(next - out->order);
+                run_key = k;
+                next = out->order + first[k];
+            }
+            *next++ = index;
         }
     } else {
         split_work(n, threads, [&](uint32_t begin, uint32_t end) {
@@ -137,11 +160,48 @@ bool uses_buckets(const OBJECT *obj, int group_sep, int mtl_sep)
     return group_sep || (mtl_sep && obj->num_materials >= 1);
 }
 
+// The sort of the whole table by key_of. Each polygon's record is read once, for its key, which
+// the counting and the placing then read back from a table of KEY_TYPE, wide enough for num_keys
+// keys and the mark of an element left out; without memory for it they read the records. That
+// table is outside the store's allocator, so that the store's allocations are the sort's own.
+template <class KEY_TYPE, class KEY>
+static bool sort_by_key_table(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
+{
+    constexpr KEY_TYPE LEFT_OUT = KEY_TYPE(-1);
+    const uint32_t n = obj->num_elems;
+    std::unique_ptr<KEY_TYPE, decltype(&std::free)> keys(
+        static_cast<KEY_TYPE *>(std::malloc((n ? n : 1) * sizeof(KEY_TYPE))), &std::free);
+    if (!keys)
+        return bucket_sort(obj, nullptr, 0, num_keys, [obj, key_of](uint32_t i) {
+            return key_of(obj->elems[i]);
+        }, order);
+    KEY_TYPE *key = keys.get();
+    split_work(n, sort_threads(n), [obj, key, key_of](uint32_t begin, uint32_t end) {
+        const ELEMENT *elems = obj->elems;
+        for (uint32_t i = begin; i < end; i++) {
+            const int64_t k = key_of(elems[i]);
+            key[i] = k < 0 ? LEFT_OUT : KEY_TYPE(k);
+        }
+    });
+    return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) {
+        const KEY_TYPE k = key[i];
+        return k == LEFT_OUT ? int64_t(-1) : int64_t(k);
+    }, order);
+}
+
+// The sort of the whole table by key_of, with a table of keys as narrow as num_keys allows.
+template <class KEY>
+static bool sort_by_keys(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
+{
+    if (num_keys < UINT8_MAX)
+        return sort_by_key_table<uint8_t>(obj, num_keys, key_of, order);
+    if (num_keys < UINT16_MAX)
+        return sort_by_key_table<uint16_t>(obj, num_keys, key_of, order);
+    return sort_by_key_table<int32_t>(obj, num_keys, key_of, order);
+}
+
 // By group and material in one sort, with the pair (group, material) as the key: the order of
-// sorting by material and then by group. Each polygon's record is read once, for its key, which
-// the counting and the placing then read back from a table of their own; without memory for it
-// they read the records. That table is outside the store's allocator, so that the store's
-// allocations are the sort's own.
+// sorting by material and then by group.
 template <class KEY>
 static bool sort_by_pairs(const OBJECT *obj, KEY grouped_by_material, BUCKETS *order)
 {
@@ -150,20 +210,7 @@ static bool sort_by_pairs(const OBJECT *obj, KEY grouped_by_material, BUCKETS *o
         const int64_t material = grouped_by_material(e);
         return material < 0 ? -1 : int64_t(e.group) * materials + material;
     };
-    const uint32_t num_keys = obj->num_group_names * materials;
-    const uint32_t n = obj->num_elems;
-    std::unique_ptr<int32_t, decltype(&std::free)> keys(
-        static_cast<int32_t *>(std::malloc((n ? n : 1) * sizeof(int32_t))), &std::free);
-    if (!keys)
-        return bucket_sort(obj, nullptr, 0, num_keys, [obj, pair_key](uint32_t i) {
-            return pair_key(obj->elems[i]);
-        }, order);
-    int32_t *key = keys.get();
-    split_work(n, sort_threads(n), [obj, key, pair_key](uint32_t begin, uint32_t end) {
-        for (uint32_t i = begin; i < end; i++)
-            key[i] = int32_t(pair_key(obj->elems[i]));
-    });
-    return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) { return int64_t(key[i]); }, order);
+    return sort_by_keys(obj, obj->num_group_names * materials, pair_key, order);
 }
 
 bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order)
@@ -193,8 +240,8 @@ bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *orde
                            obj->num_group_names, of_element(by_group), order);
     }
     if (group_sep)
-        return bucket_sort(obj, nullptr, 0, obj->num_group_names, of_element(by_group), order);
-    return bucket_sort(obj, nullptr, 0, M + 1, of_element(by_material), order);
+        return sort_by_keys(obj, obj->num_group_names, by_group, order);
+    return sort_by_keys(obj, M + 1, by_material, order);
 }
 
 }  // namespace iv

@@ -1,6 +1,7 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
+#include "pdms/pooled_lists.h"
 #include "pdms/prefault.h"
 #include "pdms/work_split.h"
 
@@ -29,6 +30,44 @@ static VECTOR face_normal(const OBJECT *obj, const ELEMENT *e)
     double length = calc_normal(obj, e, &n);
     if (length == 0.0 || !std::isfinite(length)) n = {0.0f, 0.0f, 1.0f};
     return n;
+}
+
+// One term of Newell's sum: the edge from p to q.
+static inline void add_edge_term(const VERTEX &p, const VERTEX &q, float *x, float *y, float *z)
+{
+    *x += (p.y - q.y) * (p.z + q.z);
+    *y += (p.z - q.z) * (p.x + q.x);
+    *z += (p.x - q.x) * (p.y + q.y);
+}
+
+// face_normal of a polygon whose normal the passes compute, inline: the same operations in the
+// same order as calc_normal and normalize_vector, so the same bits, with a triangle's three edges
+// written out.
+static inline VECTOR polygon_face_normal(const VERTEX *verts, uint32_t num_verts, const POLY_DATA &p)
+{
+    constexpr VECTOR up{0.0f, 0.0f, 1.0f};
+    const int32_t count = p.nverts;
+    const int32_t *vlist = p.vlist;
+    if (count <= 0 || !vlist) return up;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (count == 3) {
+        const uint32_t a = uint32_t(vlist[0]), b = uint32_t(vlist[1]), c = uint32_t(vlist[2]);
+        if (a >= num_verts || b >= num_verts || c >= num_verts) return up;
+        add_edge_term(verts[a], verts[b], &x, &y, &z);
+        add_edge_term(verts[b], verts[c], &x, &y, &z);
+        add_edge_term(verts[c], verts[a], &x, &y, &z);
+    } else {
+        for (int32_t k = 0; k < count; k++)
+            if (uint32_t(vlist[k]) >= num_verts) return up;
+        for (int32_t k = 1; k < count; k++) add_edge_term(verts[vlist[k - 1]], verts[vlist[k]], &x, &y, &z);
+        add_edge_term(verts[vlist[count - 1]], verts[vlist[0]], &x, &y, &z);
+    }
+    float s = x * x + y * y;
+    s = s + z * z;
+    const double sum = s;
+    if (sum == 0.0 || !std::isfinite(sum)) return up;
+    const double length = std::sqrt(sum);
+    return VECTOR{float(double(x) / length), float(double(y) / length), float(double(z) / length)};
 }
 
 // Replaces the polygon's normal list with list; with per_vertex the list holds one index per
@@ -225,7 +264,7 @@ static int bulk_single_normals(OBJECT *obj, int threads)
                 if (cell.load(std::memory_order_relaxed) != mark_of(i)) shared.store(true, std::memory_order_relaxed);
                 cell.store(list, std::memory_order_relaxed);
             }
-            obj->norms[base + j] = face_normal(obj, &e);
+            obj->norms[base + j] = polygon_face_normal(obj->verts, obj->num_verts, *e.poly);
             j++;
         }
     });
@@ -242,10 +281,10 @@ static int bulk_single_normals(OBJECT *obj, int threads)
     return settled < count ? -int(obj->num_norms) : int(obj->num_norms);
 }
 
-// The normals one polygon at a time, each add tracing itself.
-static int single_normals_one_by_one(OBJECT *obj)
+// The normals one polygon at a time from element first on, each add tracing itself.
+static int single_normals_one_by_one(OBJECT *obj, uint32_t first)
 {
-    for (uint32_t i = 0; i < obj->num_elems; i++) {
+    for (uint32_t i = first; i < obj->num_elems; i++) {
         ELEMENT *e = &obj->elems[i];
         if (!needs_normals(*e)) continue;
         if (!give_face_normal(obj, e)) return -int(obj->num_norms);
@@ -253,13 +292,51 @@ static int single_normals_one_by_one(OBJECT *obj)
     return int(obj->num_norms);
 }
 
+// gen_single_normals on this thread in one pass: each polygon in turn gets what the adds one by
+// one give it, its normal written into the table and its list taken from a run, which the lists
+// it did not use are given back from. The first polygon that already has a list, which the adds
+// one by one release, hands the rest over to them.
+static int single_normals_in_one_pass(OBJECT *obj)
+{
+    const uint32_t n = obj->num_elems;
+    INT_LIST_RUN run{nullptr, 0, 0};
+    uint32_t used = 0;
+    auto give_back = [&] { give_back_obj_int_lists(obj, 1, run, used); };
+    for (uint32_t i = 0; i < n; i++) {
+        ELEMENT &e = obj->elems[i];
+        if (!needs_normals(e)) continue;
+        POLY_DATA &p = *e.poly;
+        if (p.nlist) {
+            give_back();
+            return single_normals_one_by_one(obj, i);
+        }
+        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
+            give_back();
+            return -int(obj->num_norms);
+        }
+        obj->norms[obj->num_norms++] = polygon_face_normal(obj->verts, obj->num_verts, p);
+        if (used == run.taken) {
+            run = alloc_obj_int_lists(obj, 1, n - i);
+            used = 0;
+            if (run.taken == 0) return -int(obj->num_norms);
+        }
+        int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
+        list[0] = int32_t(obj->num_norms - 1);
+        p.nlist = list;
+    }
+    give_back();
+    return int(obj->num_norms);
+}
+
 int gen_single_normals(OBJECT *obj)
 {
     if (pdms_verbose < 3) {
-        const int done = bulk_single_normals(obj, threads_for(obj));
+        const int threads = threads_for(obj);
+        if (threads == 1) return single_normals_in_one_pass(obj);
+        const int done = bulk_single_normals(obj, threads);
         if (done != NOT_IN_BULK) return done;
     }
-    return single_normals_one_by_one(obj);
+    return single_normals_one_by_one(obj, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

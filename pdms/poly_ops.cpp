@@ -1,6 +1,7 @@
 // Deep copies of polygon data, the pooled storage that objects keep them in, and their release.
 #include "pdms/pdms.h"
 #include "pdms/page_discard.h"
+#include "pdms/pooled_lists.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -263,6 +264,17 @@ INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
     return run;
 }
 
+void give_back_obj_int_lists(OBJECT *obj, int32_t count, const INT_LIST_RUN &run, uint32_t kept)
+{
+    POOL *pool = kept > 0 && kept < run.taken ? pool_of(obj) : nullptr;
+    if (!pool) return;
+    POOL_CHAIN &chain = pool->lists;
+    const uintptr_t last_kept = uintptr_t(run.first) + size_t(kept - 1) * run.stride;
+    char *next = reinterpret_cast<char *>(place(last_kept, size_t(count) * sizeof(int32_t), alignof(int32_t)).after);
+    poison(next, size_t(chain.next - next));
+    chain.next = next;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copies
 //
@@ -272,10 +284,15 @@ INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
 static int32_t *fill_list(int32_t *list, int32_t count, const int32_t *src)
 {
     // most lists are a few entries long: copied in place, not by a call
-    if (count <= 4)
+    if (count == 3) {
+        list[0] = src[0];
+        list[1] = src[1];
+        list[2] = src[2];
+    } else if (count <= 4) {
         for (int32_t i = 0; i < count; i++) list[i] = src[i];
-    else
+    } else {
         std::memcpy(list, src, size_t(count) * sizeof(int32_t));
+    }
     return list;
 }
 
@@ -398,7 +415,13 @@ static POLY_DATA *copy_poly_data(OBJECT *obj, const POLY_DATA *src, bool pooled)
 
 POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src) { return copy_poly_data(obj, src, false); }
 
-POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src) { return copy_poly_data(obj, src, true); }
+POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src)
+{
+    // the reader's adds: one object, and a polygon that fits in the newest block
+    if (src && obj == last_owner && last_pool)
+        if (POLY_DATA *p = copy_in_block(*last_pool, src)) return p;
+    return copy_poly_data(obj, src, true);
+}
 
 // Pooled lists stay in their block until the object is released; pdms_free leaves them alone.
 void free_poly_data(POLY_DATA *p)
