@@ -113,11 +113,9 @@ struct ASCII_ENCODER {
             for (int k = 0; k < N; k++)
                 put_fixed_ten_unit(p + 1 + 11 * k, line.negative >> k & 1, digits[k]);
         } else if (line.ten) {
+            split_digits8x4(lanes_mod_1e8(line.millionths), digits);
             uint32_t millionths[4];
             store_lanes4(millionths, line.millionths);
-            split_digits8x4(lanes4(millionths[0] % 100000000, millionths[1] % 100000000,
-                                   millionths[2] % 100000000, millionths[3] % 100000000),
-                            digits);
             for (int k = 0; k < N; k++)
                 put_fixed_ten(p + 1 + 11 * k, line.negative >> k & 1, millionths[k], digits[k]);
         } else {

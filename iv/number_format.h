@@ -85,9 +85,27 @@ inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{
 inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, sizeof out); }
 #endif
 
+// The lanes modulo 10^8 (v / 10^8 is v * 1441151881 >> 57).
+[[gnu::always_inline]] inline LANES4 lanes_mod_1e8(LANES4 v)
+{
+#if IV_VECTOR_LANES
+    const __m128i reciprocal = _mm_set1_epi32(1441151881);
+    const __m128i e8 = _mm_set1_epi32(100000000);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 57);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal), 57);
+    const __m128i products =
+        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
+    return _mm_sub_epi32(v, products);
+#else
+    for (uint32_t &lane : v.v)
+        lane %= 100000000;
+    return v;
+#endif
+}
+
 // split_digits8 of four values below 10^8 at once: the same steps on the 32-, 16- and 8-bit
 // lanes of two vector registers where the target has them.
-inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
 {
 #if IV_VECTOR_LANES
     // v / 10^4 is v * 0xD1B71759 >> 45, on the even lanes and then the odd ones
@@ -98,12 +116,17 @@ inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
     const __m128i low = _mm_sub_epi32(v, _mm_madd_epi16(high, _mm_set1_epi32(10000)));
     const __m128i fours = _mm_or_si128(high, _mm_slli_epi32(low, 16));
     const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
-    const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    // multipliers the compiler cannot see, or it makes the multiplications longer chains of
+    // shifts and adds
+    __m128i hundred = _mm_set1_epi16(100);
+    __m128i ten = _mm_set1_epi16(10);
+    asm("" : "+x"(hundred), "+x"(ten));
+    const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
     const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi16(rest, 8));
     // x * 6554 >> 16 is x / 10 below 100
-    auto split_tens = [](__m128i x) {
+    auto split_tens = [ten](__m128i x) {
         const __m128i tens = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
-        const __m128i ones = _mm_sub_epi16(x, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+        const __m128i ones = _mm_sub_epi16(x, _mm_mullo_epi16(tens, ten));
         return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
     };
     const __m128i zero = _mm_setzero_si128();
@@ -206,7 +229,7 @@ struct FIXED4 {
 // Where the target has vector registers, the four at once in doubles: a float times 10^6 is
 // exact in a double, and adding 1.5 * 2^52 to it rounds it to an integer, half to even, in the
 // low bits of the sum, as rounded_millionths does.
-inline FIXED4 fixed4(float a, float b, float c, float d)
+[[gnu::always_inline]] inline FIXED4 fixed4(float a, float b, float c, float d)
 {
     FIXED4 out;
 #if IV_VECTOR_LANES
