@@ -272,37 +272,9 @@ struct ASCII_ENCODER {
         return true;
     }
 
-    // The line of a triangle or a quad whose entries are all value, below 10^8.
-    template <int N>
-    static void short_repeated_line(uint32_t value)
-    {
-        const uint64_t digits = split_digits8(value);
-        const int zeros = leading_zeros8(digits);
-        const uint64_t bytes = (digits | ASCII_ZEROS) >> (8 * zeros);
-        const int len = 8 - zeros;
-        char *p = out_reserve(SHORT_LINE_ROOM);
-        *p++ = '\t';
-        *p++ = '\t';
-        for (int k = 0; k < N; k++) {
-            p[0] = ' ';
-            put_bytes8(p + 1, bytes);
-            p[1 + len] = ',';
-            p += len + 2;
-        }
-        std::memcpy(p, " -1,\n", 5);
-        out_commit(p + 5);
-    }
-
     // An index line whose n entries are all value: the entry is formatted once and copied.
     void repeated_index_line(int32_t n, int value)
     {
-        if ((n == 3 || n == 4) && uint32_t(value) < 100000000) {
-            if (n == 3)
-                short_repeated_line<3>(uint32_t(value));
-            else
-                short_repeated_line<4>(uint32_t(value));
-            return;
-        }
         char entry[16];
         const size_t len = size_t(fmt_entry(entry, value) - entry);
         int32_t k = 0;
