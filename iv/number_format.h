@@ -1,7 +1,8 @@
 // Numbers formatted exactly as printf would with "%d", "%f" and "%10.6f", straight into the
 // caller's buffer. The formatters are inline, since the scene's loops call them for every entry;
 // the rare values that take another path are formatted in number_format.cpp. Where the text goes
-// is the caller's.
+// is the caller's. The numbers of a line can be taken four at a time, in vector registers where
+// the target has them (x86-64), else one by one with the same results.
 #ifndef IV_NUMBER_FORMAT_H
 #define IV_NUMBER_FORMAT_H
 
@@ -182,8 +183,13 @@ inline char *fmt_int(char *p, int value)
     return p;
 }
 
-// The millionths of a float's magnitude, rounded as fmt_fixed rounds them, for magnitudes below
-// 2^23; NO_MILLIONTHS for larger ones, infinities and NaNs. bits are the float's.
+// The millionths of a float's magnitude, rounded as printf rounds them, for magnitudes below
+// 2^23 (the millionths are then below 2^43); NO_MILLIONTHS for larger ones, infinities and
+// NaNs. bits are the float's.
+//
+// A finite float is m * 2^e exactly, with m below 2^24, so its millionths m * 10^6 * 2^e are
+// found in 64-bit integers and rounded half to even, as printf rounds the exact binary value.
+// Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
 constexpr uint64_t NO_MILLIONTHS = UINT64_MAX;
 
 inline uint64_t rounded_millionths(uint32_t bits)
@@ -318,38 +324,23 @@ char *fmt_fixed_integer(char *p, bool negative, uint64_t whole, int width);
 // A float widened to double, six decimals, right-aligned in width (wider values are not cut).
 // p must have FLOAT_ROOM bytes; width is at most 16.
 //
-// A finite float is m * 2^e exactly, with m below 2^24, so its millionths m * 10^6 * 2^e are
-// found in 64-bit integers and rounded half to even, as printf rounds the exact binary value.
-// Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
-// Integers of 2^64 and up, and infinities and NaNs, go to the library. Signs and lengths of
-// model coordinates follow no pattern, so the common path has no branch on them.
+// Integers of 2^23 up to 2^64 are written from their bits; those of 2^64 and up, and
+// infinities and NaNs, go to the library. Signs and lengths of model coordinates follow no
+// pattern, so the common path has no branch on them.
 //
 // UNIT: the values are mostly below ten in magnitude (normals, texture coordinates), which
 // then take a shorter path; the bytes are the same either way.
 template <bool UNIT = false>
 inline char *fmt_fixed(char *p, float value, int width)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t bits = float_bits(value);
     const uint32_t negative = bits >> 31;
-    const uint32_t biased = (bits >> 23) & 0xFF;
-    const uint64_t fraction = bits & 0x7FFFFF;
-    const uint64_t m = biased ? fraction | (uint64_t(1) << 23) : fraction;
-    const int e = biased ? int(biased) - 150 : -149;
-
-    if (e >= 0) {
+    const uint64_t q = rounded_millionths(bits);
+    if (q == NO_MILLIONTHS) {
+        const int e = int((bits >> 23) & 0xFF) - 150;
         if (e > 40)
             return fmt_fixed_by_library(p, value, width);
-        return fmt_fixed_integer(p, negative, m << e, width);
-    }
-    const int shift = -e;
-    uint64_t q = 0;  // the rounded millionths, below 2^43
-    if (shift <= 44) {
-        const uint64_t scaled = m * 1000000;
-        const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
-        const uint64_t half = uint64_t(1) << (shift - 1);
-        q = scaled >> shift;
-        q += rest + (q & 1) > half;  // above one half, or one half and q odd
+        return fmt_fixed_integer(p, negative, uint64_t((bits & 0x7FFFFF) | 0x800000) << e, width);
     }
     const uint32_t whole = uint32_t(q / 1000000);  // below 2^23
     const uint32_t millionths = uint32_t(q % 1000000);
