@@ -99,9 +99,41 @@ struct ASCII_ENCODER {
     // The entries of the long lists, one line each, every entry ending with a comma.
     static constexpr size_t ENTRY_LINE_ROOM = 3 * FLOAT_ROOM + 8;
 
+    // The lines of numbers whose fields all have the same shape are written field by field at
+    // their fixed places, the digits of all of them split together.
+
+    // "\t%10.6f %10.6f,\n" and "\t%10.6f %10.6f %10.6f,\n" of numbers that all fit ten bytes;
+    // null, with nothing written, for other numbers.
+    template <int N>
+    static char *fmt_ten_line(char *p, const FIXED4 &line)
+    {
+        uint64_t digits[4];
+        if (line.unit) {
+            split_digits8x4(line.millionths, digits);
+            for (int k = 0; k < N; k++)
+                put_fixed_ten_unit(p + 1 + 11 * k, line.negative >> k & 1, digits[k]);
+        } else if (line.ten) {
+            split_digits8x4(lanes_mod_1e8(line.millionths), digits);
+            uint32_t millionths[4];
+            store_lanes4(millionths, line.millionths);
+            for (int k = 0; k < N; k++)
+                put_fixed_ten(p + 1 + 11 * k, line.negative >> k & 1, millionths[k], digits[k]);
+        } else {
+            return nullptr;
+        }
+        p[0] = '\t';
+        for (int k = 1; k < N; k++)
+            p[11 * k] = ' ';
+        p[11 * N] = ',';
+        p[11 * N + 1] = '\n';
+        return p + 11 * N + 2;
+    }
+
     // "\t%10.6f %10.6f %10.6f,\n"
     static char *fmt_point(char *p, float x, float y, float z)
     {
+        if (char *end = fmt_ten_line<3>(p, fixed4(x, y, z, 0)))
+            return end;
         *p++ = '\t';
         p = fmt_fixed(p, x, 10);
         *p++ = ' ';
@@ -115,6 +147,8 @@ struct ASCII_ENCODER {
     // "\t%10.6f %10.6f,\n"; texture coordinates are mostly below ten
     static char *fmt_point(char *p, float u, float v)
     {
+        if (char *end = fmt_ten_line<2>(p, fixed4(u, v, 0, 0)))
+            return end;
         *p++ = '\t';
         p = fmt_fixed<true>(p, u, 10);
         *p++ = ' ';
@@ -123,9 +157,29 @@ struct ASCII_ENCODER {
         *p++ = '\n';
         return p;
     }
+    // "\t%f %f %f,\n" of numbers whose whole parts have one digit; null, with nothing written,
+    // for other numbers.
+    static char *fmt_unit_line(char *p, const FIXED4 &line)
+    {
+        if (!line.unit)
+            return nullptr;
+        uint64_t digits[4];
+        split_digits8x4(line.millionths, digits);
+        *p++ = '\t';
+        for (int k = 0; k < 3; k++) {
+            p = put_fixed_unit(p, line.negative >> k & 1, digits[k]);
+            *p++ = ' ';
+        }
+        p[-1] = ',';
+        *p++ = '\n';
+        return p;
+    }
+
     // "\t%f %f %f,\n"; the components of a unit vector are below ten
     static char *fmt_vector(char *p, float x, float y, float z)
     {
+        if (char *end = fmt_unit_line(p, fixed4(x, y, z, 0)))
+            return end;
         *p++ = '\t';
         p = fmt_fixed<true>(p, x, 0);
         *p++ = ' ';
@@ -165,6 +219,10 @@ struct ASCII_ENCODER {
     template <class INDEX>
     void index_line(int32_t n, INDEX index)
     {
+        if (n == 3 && short_index_line<3>(index))
+            return;
+        if (n == 4 && short_index_line<4>(index))
+            return;
         int32_t k = 0;
         do {
             const int32_t part_end = n - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : n;
@@ -181,6 +239,37 @@ struct ASCII_ENCODER {
             }
             out_commit(p);
         } while (k < n);
+    }
+
+    // The line of a triangle or a quad whose indices are below 10^8, with one check for room;
+    // false, with nothing written, for other indices.
+    static constexpr size_t SHORT_LINE_ROOM = 2 + 4 * 10 + 5 + 8;
+    template <int N, class INDEX>
+    static bool short_index_line(INDEX index)
+    {
+        uint32_t v[4] = {};
+        bool small = true;
+        for (int k = 0; k < N; k++) {
+            v[k] = uint32_t(index(k));
+            small &= v[k] < 100000000;
+        }
+        if (!small)
+            return false;
+        uint64_t digits[4];
+        split_digits8x4(lanes4(v[0], v[1], v[2], v[3]), digits);
+        char *p = out_reserve(SHORT_LINE_ROOM);
+        *p++ = '\t';
+        *p++ = '\t';
+        for (int k = 0; k < N; k++) {
+            *p++ = ' ';
+            const int zeros = leading_zeros8(digits[k]);
+            put_bytes8(p, (digits[k] | ASCII_ZEROS) >> (8 * zeros));
+            p += 8 - zeros;
+            *p++ = ',';
+        }
+        std::memcpy(p, " -1,\n", 5);
+        out_commit(p + 5);
+        return true;
     }
 
     // An index line whose n entries are all value: the entry is formatted once and copied.

@@ -54,32 +54,33 @@ inline bool drawable(const pdms::ELEMENT &e, bool report_null)
     return nv >= 3;
 }
 
+// The lines of a polygon that has one (has_line).
 template <class ENC>
-void wt_coord_line(ENC &enc, const pdms::ELEMENT &e)
+void wt_coord_line(ENC &enc, const pdms::POLY_DATA &poly)
 {
-    const int32_t *vlist = elm_vlist(e);
-    enc.index_line(elm_nv(e),
+    const int32_t *vlist = poly.vlist;
+    enc.index_line(poly.nverts,
                    [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
 }
 
 template <class ENC>
-void wt_normal_line(ENC &enc, const pdms::ELEMENT &e)
+void wt_normal_line(ENC &enc, const pdms::POLY_DATA &poly)
 {
-    const int32_t *nlist = e.poly->nlist;
-    int32_t nv = elm_nv(e);
+    const int32_t *nlist = poly.nlist;
+    int32_t nv = poly.nverts;
     if (!nlist)
         enc.repeated_index_line(nv, 0);
-    else if (e.poly->flags & pdms::POLY_VNORMALS)
+    else if (poly.flags & pdms::POLY_VNORMALS)
         enc.index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
     else
         enc.repeated_index_line(nv, nlist[0] + norm_offset);
 }
 
 template <class ENC>
-void wt_texture_line(ENC &enc, const pdms::ELEMENT &e)
+void wt_texture_line(ENC &enc, const pdms::POLY_DATA &poly)
 {
-    const int32_t *tvlist = e.poly->tvlist;
-    int32_t nv = elm_nv(e);
+    const int32_t *tvlist = poly.tvlist;
+    int32_t nv = poly.nverts;
     if (tvlist)
         enc.index_line(nv,
                        [tvlist, offset = tvert_offset](int32_t k) { return tvlist[k] + offset; });
@@ -142,6 +143,41 @@ void wt_index_list(const MEMBERS<BELONGS> &members, LIST_WARNINGS warnings, LINE
                 line(enc, e);
         });
     }, ENTRIES_PER_POLYGON);
+}
+
+// The polygons with a line of the face set being written, kept by its first list for the
+// lists after it when this thread formats them all: those then read a pointer a polygon rather
+// than the element table again. polys has room for every member, or is null (none kept).
+struct KEPT_LINES {
+    const pdms::POLY_DATA **polys;
+    uint32_t count;
+    bool complete;  // the first list has kept them all
+};
+
+// Writes line(enc, polygon) for each member with a line, from kept where it can.
+template <class ENC, class BELONGS, class LINE>
+void wt_polygon_list(const MEMBERS<BELONGS> &members, LIST_WARNINGS warnings, KEPT_LINES &kept,
+                     LINE line)
+{
+    const bool warns = warnings != NO_WARNINGS && pdms::pdms_verbose >= 1;
+    if (!warns && kept.polys) {
+        ENC enc;
+        if (kept.complete) {
+            for (uint32_t i = 0; i < kept.count && !out_failed; i++)
+                line(enc, *kept.polys[i]);
+            return;
+        }
+        members([&](const pdms::ELEMENT &e) {
+            if (has_line(e) && !out_failed) {
+                kept.polys[kept.count++] = e.poly;
+                line(enc, *e.poly);
+            }
+        });
+        kept.complete = true;
+        return;
+    }
+    wt_index_list<ENC>(members, warnings,
+                       [line](ENC &enc, const pdms::ELEMENT &e) { line(enc, *e.poly); });
 }
 
 }  // namespace iv

@@ -43,6 +43,37 @@ using namespace pdms;
 static bool vertex_colored = false;  // vertices have colours, which replace the diffuse colour
 static bool scene_convex = true;     // every polygon drawn is convex
 
+// Room for the polygons with a line of a face set of n members (KEPT_LINES), made once for all
+// the face sets that a thread writes; null when there is no memory for it. Workers write face
+// sets too.
+struct KEPT_ROOM {
+    const POLY_DATA **polys = nullptr;
+    uint32_t cap = 0;
+    ~KEPT_ROOM() { std::free(polys); }
+};
+static thread_local KEPT_ROOM kept_room_of_thread;
+
+static const POLY_DATA **kept_room(uint32_t n)
+{
+    KEPT_ROOM &room = kept_room_of_thread;
+    if (n > room.cap) {
+        void *grown = std::realloc(room.polys, size_t(n) * sizeof *room.polys);
+        if (!grown)
+            return nullptr;
+        room.polys = static_cast<const POLY_DATA **>(grown);
+        room.cap = n;
+    }
+    return room.polys;
+}
+
+static void release_kept_room()
+{
+    KEPT_ROOM &room = kept_room_of_thread;
+    std::free(room.polys);
+    room.polys = nullptr;
+    room.cap = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entry writers
 
@@ -52,6 +83,7 @@ int wt_iv_end()
 {
     bool ok = out_flush();
     fp = nullptr;
+    release_kept_room();
     return ok ? 1 : 0;
 }
 
@@ -142,22 +174,26 @@ static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 
     enc.begin_node("IndexedFaceSet {\n", set.material_index ? 4 : 3);
 
+    // formatted here, the first list keeps the polygons for the others
+    KEPT_LINES kept{nullptr, 0, false};
+    if (range_entries(for_each_member.size(), ENTRIES_PER_POLYGON) == 0)
+        kept.polys = kept_room(for_each_member.size());
     enc.field("\tcoordIndex [\n");
     enc.list(num_entries);
-    wt_index_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL,
-                       [](ENC &e, const ELEMENT &el) { wt_coord_line(e, el); });
+    wt_polygon_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL, kept,
+                         [](ENC &e, const POLY_DATA &poly) { wt_coord_line(e, poly); });
     enc.end_field("\t]\n");
 
     enc.field("\tnormalIndex [\n");
     enc.list(num_entries);
-    wt_index_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL,
-                       [](ENC &e, const ELEMENT &el) { wt_normal_line(e, el); });
+    wt_polygon_list<ENC>(for_each_member, WARN_EMPTY_OR_NULL, kept,
+                         [](ENC &e, const POLY_DATA &poly) { wt_normal_line(e, poly); });
     enc.end_field("\t]\n");
 
     enc.field("\ttextureCoordIndex [\n");
     enc.list(num_entries);
-    wt_index_list<ENC>(for_each_member, WARN_EMPTY,
-                       [](ENC &e, const ELEMENT &el) { wt_texture_line(e, el); });
+    wt_polygon_list<ENC>(for_each_member, WARN_EMPTY, kept,
+                         [](ENC &e, const POLY_DATA &poly) { wt_texture_line(e, poly); });
     enc.end_field("\t]\n");
 
     if (set.material_index) {
@@ -668,6 +704,7 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     enc.end_group("}\n\t# end of Separator\n");
     // the workers may still be formatting from the order
     out_drain();
+    release_kept_room();
 }
 
 // The pass returns the negated normal count on failure, which is 0 when it failed at the first

@@ -1,7 +1,8 @@
 // Numbers formatted exactly as printf would with "%d", "%f" and "%10.6f", straight into the
 // caller's buffer. The formatters are inline, since the scene's loops call them for every entry;
 // the rare values that take another path are formatted in number_format.cpp. Where the text goes
-// is the caller's.
+// is the caller's. The numbers of a line can be taken four at a time, in vector registers where
+// the target has them (x86-64), else one by one with the same results.
 #ifndef IV_NUMBER_FORMAT_H
 #define IV_NUMBER_FORMAT_H
 
@@ -9,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace iv {
 
@@ -61,6 +65,84 @@ inline uint64_t split_digits8(uint32_t v)
     return high | (lanes - high * 10) << 8;
 }
 
+// Four 32-bit lanes, in a vector register where the target has one.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define IV_VECTOR_LANES 1
+using LANES4 = __m128i;
+inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    return _mm_set_epi32(int(d), int(c), int(b), int(a));
+}
+inline void store_lanes4(uint32_t (&out)[4], LANES4 v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+}
+#else
+#define IV_VECTOR_LANES 0
+struct LANES4 {
+    uint32_t v[4];
+};
+inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{a, b, c, d}}; }
+inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, sizeof out); }
+#endif
+
+// The lanes modulo 10^8 (v / 10^8 is v * 1441151881 >> 57).
+[[gnu::always_inline]] inline LANES4 lanes_mod_1e8(LANES4 v)
+{
+#if IV_VECTOR_LANES
+    const __m128i reciprocal = _mm_set1_epi32(1441151881);
+    const __m128i e8 = _mm_set1_epi32(100000000);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 57);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal), 57);
+    const __m128i products =
+        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
+    return _mm_sub_epi32(v, products);
+#else
+    for (uint32_t &lane : v.v)
+        lane %= 100000000;
+    return v;
+#endif
+}
+
+// split_digits8 of four values below 10^8 at once: the same steps on the 32-, 16- and 8-bit
+// lanes of two vector registers where the target has them.
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
+{
+#if IV_VECTOR_LANES
+    // v / 10^4 is v * 0xD1B71759 >> 45, on the even lanes and then the odd ones
+    const __m128i reciprocal = _mm_set1_epi32(int(0xD1B71759u));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 45);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal), 45);
+    const __m128i high = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i low = _mm_sub_epi32(v, _mm_madd_epi16(high, _mm_set1_epi32(10000)));
+    const __m128i fours = _mm_or_si128(high, _mm_slli_epi32(low, 16));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+    // multipliers the compiler cannot see, or it makes the multiplications longer chains of
+    // shifts and adds
+    __m128i hundred = _mm_set1_epi16(100);
+    __m128i ten = _mm_set1_epi16(10);
+    asm("" : "+x"(hundred), "+x"(ten));
+    const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
+    const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi16(rest, 8));
+    // x * 6554 >> 16 is x / 10 below 100
+    auto split_tens = [ten](__m128i x) {
+        const __m128i tens = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
+        const __m128i ones = _mm_sub_epi16(x, _mm_mullo_epi16(tens, ten));
+        return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = split_tens(_mm_unpacklo_epi8(twos, zero));
+    const __m128i second = split_tens(_mm_unpackhi_epi8(twos, zero));
+    digits[0] = uint64_t(_mm_cvtsi128_si64(first));
+    digits[1] = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first)));
+    digits[2] = uint64_t(_mm_cvtsi128_si64(second));
+    digits[3] = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(second, second)));
+#else
+    for (int k = 0; k < 4; k++)
+        digits[k] = split_digits8(v.v[k]);
+#endif
+}
+
 // Stores the eight bytes of split_digits8's order at p, lowest byte first.
 inline void put_bytes8(char *p, uint64_t bytes)
 {
@@ -101,6 +183,140 @@ inline char *fmt_int(char *p, int value)
     return p;
 }
 
+// The millionths of a float's magnitude, rounded as printf rounds them, for magnitudes below
+// 2^23 (the millionths are then below 2^43); NO_MILLIONTHS for larger ones, infinities and
+// NaNs. bits are the float's.
+//
+// A finite float is m * 2^e exactly, with m below 2^24, so its millionths m * 10^6 * 2^e are
+// found in 64-bit integers and rounded half to even, as printf rounds the exact binary value.
+// Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
+constexpr uint64_t NO_MILLIONTHS = UINT64_MAX;
+
+inline uint64_t rounded_millionths(uint32_t bits)
+{
+    const uint32_t biased = (bits >> 23) & 0xFF;
+    const uint64_t fraction = bits & 0x7FFFFF;
+    const uint64_t m = biased ? fraction | (uint64_t(1) << 23) : fraction;
+    const int e = biased ? int(biased) - 150 : -149;
+    if (e >= 0)
+        return NO_MILLIONTHS;
+    const int shift = -e;
+    if (shift > 44)
+        return 0;
+    const uint64_t scaled = m * 1000000;
+    const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
+    const uint64_t half = uint64_t(1) << (shift - 1);
+    const uint64_t q = scaled >> shift;
+    return q + (rest + (q & 1) > half);
+}
+
+inline uint32_t float_bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Whether a value of these millionths fills at most ten bytes with six decimals: its whole part
+// has three digits at most, or two with a minus sign.
+inline bool fits_ten(bool negative, uint64_t millionths)
+{
+    return millionths < (negative ? 100000000u : 1000000000u);
+}
+
+// The signs and rounded millionths of four floats, and the shapes that all of them fit.
+struct FIXED4 {
+    LANES4 millionths;  // as rounded_millionths gives them, where ten holds
+    uint32_t negative;  // bit k: the k-th float has its sign bit set
+    bool ten;           // every one fits_ten
+    bool unit;          // every one's millionths are below 10^7
+};
+
+// Where the target has vector registers, the four at once in doubles: a float times 10^6 is
+// exact in a double, and adding 1.5 * 2^52 to it rounds it to an integer, half to even, in the
+// low bits of the sum, as rounded_millionths does.
+[[gnu::always_inline]] inline FIXED4 fixed4(float a, float b, float c, float d)
+{
+    FIXED4 out;
+#if IV_VECTOR_LANES
+    const __m128 f = _mm_set_ps(d, c, b, a);
+    const __m128d scale = _mm_set1_pd(1e6);
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d sum_low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(f), scale), magic);
+    const __m128d sum_high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), scale), magic);
+    const __m128d low = _mm_sub_pd(sum_low, magic);
+    const __m128d high = _mm_sub_pd(sum_high, magic);
+    // NaNs are within no bounds
+    auto all_between = [low, high](double below, double above) {
+        const __m128d b = _mm_set1_pd(below), t = _mm_set1_pd(above);
+        const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(low, b), _mm_cmplt_pd(low, t)),
+                                      _mm_and_pd(_mm_cmpgt_pd(high, b), _mm_cmplt_pd(high, t)));
+        return _mm_movemask_pd(in) == 3;
+    };
+    out.ten = all_between(-1e8, 1e9);
+    out.unit = all_between(-1e7, 1e7);
+    const __m128i rounded = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castpd_ps(sum_low), _mm_castpd_ps(sum_high), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i sign = _mm_srai_epi32(rounded, 31);
+    out.millionths = _mm_sub_epi32(_mm_xor_si128(rounded, sign), sign);
+    out.negative = uint32_t(_mm_movemask_ps(f));
+#else
+    const float values[4] = {a, b, c, d};
+    out.negative = 0;
+    out.ten = out.unit = true;
+    for (int k = 0; k < 4; k++) {
+        const uint32_t bits = float_bits(values[k]);
+        const uint64_t q = rounded_millionths(bits);
+        out.negative |= (bits >> 31) << k;
+        out.ten &= fits_ten(bits >> 31, q);
+        out.unit &= q < 10000000;
+        out.millionths.v[k] = uint32_t(q);
+    }
+#endif
+    return out;
+}
+
+// "%10.6f" of a value that fits_ten, as exactly ten bytes at p. low are split_digits8 of its
+// millionths modulo 10^8, the last two digits of the whole part and the six decimals.
+inline void put_fixed_ten(char *p, bool negative, uint32_t millionths, uint64_t low)
+{
+    const uint64_t hundreds = millionths / 100000000;
+    const int blanks = (millionths < 100000000) + (millionths < 10000000);
+    // the hundreds digit, two more digits, the point, four decimals
+    uint64_t bytes = hundreds | (low & 0xFFFF) << 8 | (low >> 16) << 32 | 0x303030302E303030ull;
+    const uint64_t blanked = (uint64_t(1) << (8 * blanks)) - 1;
+    bytes = (bytes & ~blanked) | (0x2020202020202020ull & blanked);
+    // a minus sign takes the place of the last blank
+    bytes ^= uint64_t(negative ? '-' ^ ' ' : 0) << ((8 * blanks - 8) & 63);
+    put_bytes8(p, bytes);
+    p[8] = char('0' + (low >> 48 & 0xFF));
+    p[9] = char('0' + (low >> 56));
+}
+
+// The eight bytes of a value whose millionths are below 10^7, a whole part of one digit, from
+// split_digits8 of the millionths: the digit, the point, six decimals.
+inline uint64_t unit_bytes(uint64_t digits)
+{
+    return (digits >> 8 & 0xFF) | (digits & ~uint64_t(0xFFFF)) | 0x3030303030302E30ull;
+}
+
+// "%f" of such a value; p must have 9 bytes.
+inline char *put_fixed_unit(char *p, bool negative, uint64_t digits)
+{
+    *p = '-';
+    p += negative;
+    put_bytes8(p, unit_bytes(digits));
+    return p + 8;
+}
+
+// "%10.6f" of such a value, as ten bytes at p.
+inline void put_fixed_ten_unit(char *p, bool negative, uint64_t digits)
+{
+    p[0] = ' ';
+    p[1] = char(' ' + ('-' - ' ') * negative);
+    put_bytes8(p + 2, unit_bytes(digits));
+}
+
 // The values fmt_fixed leaves to other paths (number_format.cpp).
 char *fmt_fixed_by_library(char *p, float value, int width);
 char *fmt_fixed_integer(char *p, bool negative, uint64_t whole, int width);
@@ -108,38 +324,23 @@ char *fmt_fixed_integer(char *p, bool negative, uint64_t whole, int width);
 // A float widened to double, six decimals, right-aligned in width (wider values are not cut).
 // p must have FLOAT_ROOM bytes; width is at most 16.
 //
-// A finite float is m * 2^e exactly, with m below 2^24, so its millionths m * 10^6 * 2^e are
-// found in 64-bit integers and rounded half to even, as printf rounds the exact binary value.
-// Below 2^-44 a float's millionths stay under one half (m * 10^6 < 2^44), so it prints as zero.
-// Integers of 2^64 and up, and infinities and NaNs, go to the library. Signs and lengths of
-// model coordinates follow no pattern, so the common path has no branch on them.
+// Integers of 2^23 up to 2^64 are written from their bits; those of 2^64 and up, and
+// infinities and NaNs, go to the library. Signs and lengths of model coordinates follow no
+// pattern, so the common path has no branch on them.
 //
 // UNIT: the values are mostly below ten in magnitude (normals, texture coordinates), which
 // then take a shorter path; the bytes are the same either way.
 template <bool UNIT = false>
 inline char *fmt_fixed(char *p, float value, int width)
 {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t bits = float_bits(value);
     const uint32_t negative = bits >> 31;
-    const uint32_t biased = (bits >> 23) & 0xFF;
-    const uint64_t fraction = bits & 0x7FFFFF;
-    const uint64_t m = biased ? fraction | (uint64_t(1) << 23) : fraction;
-    const int e = biased ? int(biased) - 150 : -149;
-
-    if (e >= 0) {
+    const uint64_t q = rounded_millionths(bits);
+    if (q == NO_MILLIONTHS) {
+        const int e = int((bits >> 23) & 0xFF) - 150;
         if (e > 40)
             return fmt_fixed_by_library(p, value, width);
-        return fmt_fixed_integer(p, negative, m << e, width);
-    }
-    const int shift = -e;
-    uint64_t q = 0;  // the rounded millionths, below 2^43
-    if (shift <= 44) {
-        const uint64_t scaled = m * 1000000;
-        const uint64_t rest = scaled & ((uint64_t(1) << shift) - 1);
-        const uint64_t half = uint64_t(1) << (shift - 1);
-        q = scaled >> shift;
-        q += rest + (q & 1) > half;  // above one half, or one half and q odd
+        return fmt_fixed_integer(p, negative, uint64_t((bits & 0x7FFFFF) | 0x800000) << e, width);
     }
     const uint32_t whole = uint32_t(q / 1000000);  // below 2^23
     const uint32_t millionths = uint32_t(q % 1000000);
