@@ -178,5 +178,6 @@ int main(int argc, char **argv)
         std::fputs("\nmeshport: complete\n", stderr);
     // The end of the process would free the model's pages on one thread.
     pdms::pdms_discard_store();
+    iv::wait_for_replaced_file();
     return written ? 0 : 1;
 }

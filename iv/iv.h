@@ -31,6 +31,11 @@ const char *mtl_library_path();
 int wt_object_iv(const char *out_path, pdms::OBJECT *obj, int group_sep, int mtl_sep,
                  const char *in_path, int smooth = 0, int one_surface = 0, int binary = 0);
 
+// A scene that replaced a file leaves that file's close (where the file system frees its
+// blocks, which can take a while) to a thread of its own; this waits until it is done. A
+// program calls it before it ends, after its own last work.
+void wait_for_replaced_file();
+
 // How far the scene being written has come: its bytes formatted so far. Any thread may ask, also
 // while a scene is written.
 int64_t wt_progress();

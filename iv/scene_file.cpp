@@ -1,7 +1,8 @@
 // The scene's file: where the scene goes, the new file beside the output with the old file's
 // permission bits and owner, its rename onto the output, the writing in place where the folder
-// takes no new file, and what a failure leaves. There is no fsync: the output is whole against
-// the run's own end, not against the machine's.
+// takes no new file, what a failure leaves, and the replaced file's close on a thread of its
+// own. There is no fsync: the output is whole against the run's own end, not against the
+// machine's.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "iv/iv.h"
 #include "iv/scene_file.h"
 #include "iv/signal_cleanup.h"
 #include "pdms/pdms.h"
@@ -163,6 +165,28 @@ static void stop_dropping(SCENE_FILE *f)
         f->dropping.join();
 }
 
+// Closing the file a scene replaced frees its blocks, which a file system that discards freed
+// blocks does while the caller waits (about 40 ms for a scene of 300 MB on such a system). The
+// close is left to a thread of its own, so that the program goes on with its last work. The
+// thread is never destroyed, so that a program that ends without waiting for it ends as usual.
+static std::thread &replaced_file_closing = *new std::thread;
+
+void wait_for_replaced_file()
+{
+    if (replaced_file_closing.joinable())
+        replaced_file_closing.join();
+}
+
+static void close_replaced_file(int fd)
+{
+    wait_for_replaced_file();
+    try {
+        replaced_file_closing = std::thread([fd] { close(fd); });
+    } catch (const std::system_error &) {
+        close(fd);
+    }
+}
+
 int open_scene_file(SCENE_FILE *f, const char *path)
 {
     f->path = path;
@@ -254,7 +278,9 @@ int close_scene_file(SCENE_FILE *f, bool ok)
         unguard_file();
     }
     release_signals();
-    if (f->existing_fd >= 0)
+    if (f->existing_fd >= 0 && f->replacing && whole && !error)
+        close_replaced_file(f->existing_fd);  // renamed over: its last name is gone
+    else if (f->existing_fd >= 0)
         close(f->existing_fd);
     f->existing_fd = -1;
     return error;

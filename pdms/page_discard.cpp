@@ -1,6 +1,8 @@
 // Giving the store's pages back to the system at the end of a program, on several threads: the
 // end of the process frees every page on one thread, some 40 ms for a store of 300 MB, while
-// the program's processors stand idle.
+// the program's processors stand idle. On one processor the calling thread frees them, as fast
+// as the end of the process would, so that the program's other threads can wait for their own
+// work meanwhile (the scene's writer closes the file a scene replaced on one).
 #include "pdms/page_discard.h"
 
 #include "pdms/pdms.h"
@@ -61,9 +63,8 @@ void pdms_discard_store()
             pages += end - first;
         }
     }
-    if (pages > UINT32_MAX) return;
-    const int threads = split_threads(uint32_t(pages), 2 * PAGES_PER_THREAD_MIN);
-    if (threads < 2) return;
+    if (pages > UINT32_MAX || pages < 2 * PAGES_PER_THREAD_MIN) return;
+    const int threads = split_threads(uint32_t(pages), 0);
 
     split_work(uint32_t(pages), threads, [&runs](uint32_t begin, uint32_t end) {
         auto run = std::upper_bound(runs.begin(), runs.end(), uint64_t(begin),

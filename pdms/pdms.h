@@ -230,9 +230,10 @@ void  pdms_release_spare_room(OBJECT *obj);
 
 // For a program about to end: gives the system back the pages of the store's large blocks (the
 // tables of a megabyte and more, and the pooled polygon storage) on several threads, where the
-// end of the process would free them on one. With one processor, or a small store, it does
-// nothing. Those blocks then read as zeros: the store is not to be used again, except to be
-// freed, which then leaves on the heap what their records referred to.
+// end of the process would free them on one; with one processor, on the calling thread, while
+// the program's other threads go on. With a small store it does nothing. Those blocks then read
+// as zeros: the store is not to be used again, except to be freed, which then leaves on the heap
+// what their records referred to.
 void  pdms_discard_store();
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Giving the store's pages back at the end of a program: on more than one processor the large
+// Giving the store's pages back at the end of a program: on any number of processors the large
 // tables and the pooled polygon storage read as zeros afterwards, but for the parts of pages they
 // share with their neighbours; everything else the store holds, and the heap around it, reads as
 // before; the store can still be freed.
@@ -73,7 +73,7 @@ TEST(store_discard, large_blocks_read_as_zeros_afterwards)
         int     processors;
         CONTENT after;
     } rows[] = {
-        {1, kept},
+        {1, discarded},
         {2, discarded},
         {5, discarded},
     };
