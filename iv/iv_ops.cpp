@@ -52,6 +52,7 @@ struct KEPT_ROOM {
     ~KEPT_ROOM() { std::free(polys); }
 };
 static thread_local KEPT_ROOM kept_room_of_thread;
+static constexpr uint32_t KEPT_LINES_MAX = uint32_t(1) << 20;  // 8 MiB of room
 
 static const POLY_DATA **kept_room(uint32_t n)
 {
@@ -174,9 +175,11 @@ static void wt_face_set(ENC &enc, const FACE_SET &set, FOR_EACH for_each_member)
 
     enc.begin_node("IndexedFaceSet {\n", set.material_index ? 4 : 3);
 
-    // formatted here, the first list keeps the polygons for the others
+    // formatted here, the first list keeps the polygons for the others, unless the face set is
+    // so large that the room for them would add to the peak of memory
     KEPT_LINES kept{nullptr, 0, false};
-    if (range_entries(for_each_member.size(), ENTRIES_PER_POLYGON) == 0)
+    if (range_entries(for_each_member.size(), ENTRIES_PER_POLYGON) == 0 &&
+        for_each_member.size() <= KEPT_LINES_MAX)
         kept.polys = kept_room(for_each_member.size());
     enc.field("\tcoordIndex [\n");
     enc.list(num_entries);
