@@ -210,13 +210,14 @@ DRAWINGS drawings(const std::string &bytes, const std::string &verb)
     return d;
 }
 
-// A model of more than 64 MiB: a grid of vertices and its triangles, and near its end a line the
+// A model of more than 64 MiB, which one processor reads, and writes even as a binary scene, in
+// several tenths of a second: a grid of vertices and its triangles, and near its end a line the
 // reader warns about (with -v) while its line is up.
 [[maybe_unused]] fs::path large_model(const fs::path &folder)
 {
     const fs::path path = folder / "large.obj";
     FILE *f = std::fopen(path.c_str(), "w");
-    const int n = 950;
+    const int n = 1150;
     for (int i = 0; i < n; i++)
         for (int j = 0; j < n; j++)
             std::fprintf(f, "v %.9f %.9f %.9f\n", i * 0.001, j * 0.001, (i * j % 7) * 0.1);
