@@ -9,6 +9,7 @@
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -179,8 +180,10 @@ TEST(number_lines, index_lines_are_written_as_printf_does)
     // the ends of every length, and of the lines of one pass
     std::vector<int> values = {0, 1, 9, 10, 99, 100, 99999999, 100000000, 99999998, INT_MAX,
                                INT_MIN, INT_MIN + 1, -1, -9, -10, -99999999, -100000000};
-    for (int p = 1; p <= 1000000000; p *= 10)
+    for (int64_t power = 1; power <= 1000000000; power *= 10) {
+        const int p = int(power);
         values.insert(values.end(), {p - 1, p, p + 1, -p, 1 - p});
+    }
     // seeded values of every length and sign, runs of short ones among them
     SEEDED random{77};
     for (int i = 0; i < 30000; i++) {
