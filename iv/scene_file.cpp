@@ -3,6 +3,7 @@
 // takes no new file, what a failure leaves, and the replaced file's close on a thread of its
 // own. There is no fsync: the output is whole against the run's own end, not against the
 // machine's.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -168,22 +169,28 @@ static void stop_dropping(SCENE_FILE *f)
 // Closing the file a scene replaced frees its blocks, which a file system that discards freed
 // blocks does while the caller waits (about 40 ms for a scene of 300 MB on such a system). The
 // close is left to a thread of its own, so that the program goes on with its last work. The
-// thread is never destroyed, so that a program that ends without waiting for it ends as usual.
-static std::thread &replaced_file_closing = *new std::thread;
+// thread is detached: a program that ends without waiting for it ends as before, the system
+// finishing the close.
+static std::atomic<bool> replaced_file_open{false};
 
 void wait_for_replaced_file()
 {
-    if (replaced_file_closing.joinable())
-        replaced_file_closing.join();
+    replaced_file_open.wait(true, std::memory_order_acquire);
 }
 
 static void close_replaced_file(int fd)
 {
     wait_for_replaced_file();
+    replaced_file_open.store(true, std::memory_order_relaxed);
     try {
-        replaced_file_closing = std::thread([fd] { close(fd); });
+        std::thread([fd] {
+            close(fd);
+            replaced_file_open.store(false, std::memory_order_release);
+            replaced_file_open.notify_all();
+        }).detach();
     } catch (const std::system_error &) {
         close(fd);
+        replaced_file_open.store(false, std::memory_order_relaxed);
     }
 }
 
