@@ -14,6 +14,7 @@
 
 #include "iv/iv.h"
 #include "pdms/pdms.h"
+#include "test_files.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -33,7 +34,7 @@ protected:
 
 std::string temp_path(const std::string &name)
 {
-    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+    return test_files::process_temp_dir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
            "_" + name;
 }
 

@@ -18,6 +18,7 @@
 #include "iv/line_point_sets.h"
 #include "pdms/pdms.h"
 #include "sort_models.h"
+#include "test_files.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -89,7 +90,7 @@ TEST_F(FaceSetOrder, as_defined_in_one_pass_or_two)
 
 std::string temp_path(const char *name)
 {
-    return ::testing::TempDir() + "face_set_order_" + name;
+    return test_files::process_temp_dir() + "face_set_order_" + name;
 }
 
 std::string read_text(const std::string &path)

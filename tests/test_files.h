@@ -53,6 +53,15 @@ struct TEMP_DIR {
     TEMP_DIR &operator=(const TEMP_DIR &) = delete;
 };
 
+// A folder of this process's own under the temporary directory, for the tests that name their
+// files: two runs of the same test at once (the suites of two builds) never share a file.
+inline const std::string &process_temp_dir()
+{
+    static const TEMP_DIR dir("meshport-run");
+    static const std::string path = dir.path.string() + "/";
+    return path;
+}
+
 // For running a program: the words of its command line as exec takes them (valid while words
 // lives), and our environment without the material and map library variables.
 inline std::vector<char *> exec_words(std::vector<std::string> &words)

@@ -12,6 +12,7 @@
 
 #include "iv/iv.h"
 #include "pdms/pdms.h"
+#include "test_files.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -32,7 +33,7 @@ protected:
 // Each test's own files, as the tests may run at the same time.
 std::string temp_path(const char *name)
 {
-    return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+    return test_files::process_temp_dir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
            "_" + name;
 }
 

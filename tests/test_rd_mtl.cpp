@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
 #include "wave/wave.h"
 
 namespace {
@@ -85,7 +86,7 @@ std::string dump(const OBJECT *obj)
 
 std::string write_library(const std::string &file, const std::string &text)
 {
-    std::string path = testing::TempDir() + "rd_mtl_" + file + ".mtl";
+    std::string path = test_files::process_temp_dir() + "rd_mtl_" + file + ".mtl";
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -391,7 +392,7 @@ TEST(rd_wave_mtl, files_that_cannot_be_read)
     EXPECT_EQ(wave::rd_wave_mtl(obj, nullptr), -1);
     EXPECT_EQ(GetCapturedStderr(), "rd_wave_mtl: ERROR: no material library defined\n");
 
-    std::string missing = testing::TempDir() + "rd_mtl_no_such_library.mtl";
+    std::string missing = test_files::process_temp_dir() + "rd_mtl_no_such_library.mtl";
     std::remove(missing.c_str());
     LibraryRun run = read_library(obj, missing);
     EXPECT_EQ(run.result, -1);
