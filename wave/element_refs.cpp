@@ -11,12 +11,23 @@ namespace wave {
 
 using pdms::MAX_VPE;
 
+// The end of a line's text in the line reader's block: its newline, or the carriage return
+// before it, which the line reader drops too.
+static inline bool at_line_end(const char *p)
+{
+    return *p == '\n' || (*p == '\r' && p[1] == '\n');
+}
+
 // The short form of nearly every face: vertices "v", "v/vt", "v//vn" or "v/vt/vn" apart by
 // blanks, every reference positive and of at most seven digits, read in one pass without the
-// general reading's cases; 0 for any other text, which the general reading takes.
-static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
-                                 int *tex_used, int *norm_used)
+// general reading's cases; 0 for any other text, which the general reading takes. IN_BLOCK: the
+// text runs to its line's end in the line reader's block, where *end is set, rather than to a
+// NUL.
+template <bool IN_BLOCK>
+static inline int ld_short_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist,
+                                 int32_t *nlist, int *tex_used, int *norm_used)
 {
+    auto ends = [](const char *q) { return IN_BLOCK ? at_line_end(q) : *q == '\0'; };
     const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
     bool outside = false;
     uint32_t any_vt = 0, any_vn = 0;
@@ -27,7 +38,7 @@ static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvli
             p++;
         int n;
         const uint32_t v = eight_digits(p, &n);
-        if (n == 0 && *p == '\0')
+        if (n == 0 && ends(p))
             break;
         if (unsigned(n - 1) >= 7 || v == 0 || count == MAX_VPE)
             return 0;
@@ -48,7 +59,7 @@ static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvli
                 p += 1 + n;
             }
         }
-        if (*p != ' ' && *p != '\0')
+        if (*p != ' ' && !ends(p))
             return 0;
         vlist[count] = table_index(v, INT_OK, num_verts, &outside);
         tvlist[count] = vt ? table_index(vt, INT_OK, num_tverts, &outside) : 0;
@@ -57,16 +68,24 @@ static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvli
         any_vn |= vn;
         count++;
     }
+    *end = p;
     *tex_used = any_vt != 0;
     *norm_used = any_vn != 0;
     index_outside = outside;
     return count;
 }
 
+int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                   int *tex_used, int *norm_used)
+{
+    return ld_short_elems<true>(text, end, vlist, tvlist, nlist, tex_used, norm_used);
+}
+
 int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
              int *norm_used)
 {
-    if (const int count = ld_short_elems(text, vlist, tvlist, nlist, tex_used, norm_used))
+    const char *short_end;
+    if (const int count = ld_short_elems<false>(text, &short_end, vlist, tvlist, nlist, tex_used, norm_used))
         return count;
     *tex_used = 0;
     *norm_used = 0;

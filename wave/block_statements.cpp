@@ -1,0 +1,81 @@
+// The frequent statements of an OBJ file read straight from the line reader's block, in the one
+// pass that finds their line's end: v, vt and vn with plain numbers, and f in the short forms of
+// ld_block_elems. A line is taken here only when its handler would read it the same way without
+// a message; any other line, and any line that the block cuts, goes through getline and the
+// dispatcher, which alone decide what it means.
+#include "wave/numbers.h"
+#include "wave/obj_reader.h"
+#include "wave/words.h"
+
+namespace wave {
+
+// The end of a line's text: its newline, or the carriage return before it.
+static inline bool at_line_end(const char *p)
+{
+    return *p == '\n' || (*p == '\r' && p[1] == '\n');
+}
+
+// The start of the line after the one whose text ends at end, or null when that newline is the
+// one after the block's bytes.
+static inline const char *next_line(const char *end, const char *limit)
+{
+    const char *newline = end + (*end == '\r');
+    return newline < limit ? newline + 1 : nullptr;
+}
+
+// "v x y z", "vt u [v [w]]" and "vn x y z" whose numbers read fully within single precision and
+// that nothing follows: as parse_vert takes them.
+static const char *read_block_vertex(const char *text, const char *limit)
+{
+    const char kind = is_blank(text[1]) ? ' ' : text[1];
+    if ((kind != 't' && kind != 'n' && kind != ' ') || (kind != ' ' && !is_blank(text[2])))
+        return nullptr;
+    const char *p = text + (kind == ' ' ? 1 : 2);
+    const int needed = kind == 't' ? 1 : 3;
+    float xyz[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < 3; i++) {
+        const char *word = skip_blanks(p);
+        if (at_line_end(word)) {
+            if (i >= needed)
+                break;
+            return nullptr;
+        }
+        const char *end;
+        if (read_decimal<true>(word, &end, &xyz[i]) != NUMBER_OK || !(is_blank(*end) || at_line_end(end)))
+            return nullptr;
+        p = end;
+    }
+    const char *end = skip_blanks(p);
+    if (!at_line_end(end))
+        return nullptr;
+    const char *next = next_line(end, limit);
+    if (next)
+        add_wave_vertex(kind, xyz, 1.0f);
+    return next;
+}
+
+// "f" and the references of a face in a short form: as parse_wave_element takes it.
+static const char *read_block_face(const char *text, const char *limit)
+{
+    if (!is_blank(text[1]))
+        return nullptr;
+    const char *end;
+    int tex_used, norm_used;
+    const int nverts =
+        ld_block_elems(text + 2, &end, rdwave_vlist, rdwave_tvlist, rdwave_nlist, &tex_used, &norm_used);
+    const char *next = nverts ? next_line(end, limit) : nullptr;
+    if (next)
+        add_wave_element(pdms::ELM_POLYGON, nverts, tex_used, norm_used);
+    return next;
+}
+
+const char *read_block_statement(const char *text, const char *limit)
+{
+    if (text[0] == 'v')
+        return read_block_vertex(text, limit);
+    if (text[0] == 'f')
+        return read_block_face(text, limit);
+    return nullptr;
+}
+
+}  // namespace wave
