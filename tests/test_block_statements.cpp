@@ -12,6 +12,7 @@
 #include "pdms/pdms.h"
 #include "seeded.h"
 #include "store_test.h"
+#include "wave/chunk_reader.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -140,7 +141,7 @@ TEST(block_statements, read_as_their_handlers_read_them)
 }
 
 // Many statements over several input blocks, so that blocks cut them, with joined lines, mixed
-// line ends and a last line without its line end.
+// line ends and a last line without its line end; read in chunks on worker threads too.
 TEST(block_statements, across_blocks)
 {
     SEEDED random{29};
@@ -185,6 +186,11 @@ TEST(block_statements, across_blocks)
     const std::string whole = read_whole(plain);
     EXPECT_NE(whole.find("status -1\n"), std::string::npos) << whole.substr(0, 1000);
     expect_same_text(whole, read_whole(indented));
+    // and as the parallel reading's workers prepare them
+    wave::set_chunk_reading(64 << 10, 2);
+    const std::string chunked = read_whole(plain);
+    wave::set_chunk_reading(0, 0);
+    expect_same_text(whole, chunked);
 }
 
 }  // namespace

@@ -5,15 +5,10 @@
 // dispatcher, which alone decide what it means.
 #include "wave/numbers.h"
 #include "wave/obj_reader.h"
+#include "wave/short_refs.h"
 #include "wave/words.h"
 
 namespace wave {
-
-// The end of a line's text: its newline, or the carriage return before it.
-static inline bool at_line_end(const char *p)
-{
-    return *p == '\n' || (*p == '\r' && p[1] == '\n');
-}
 
 // The start of the line after the one whose text ends at end, or null when that newline is the
 // one after the block's bytes.

@@ -7,6 +7,7 @@
 #include "pdms/pdms.h"
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
+#include "wave/short_refs.h"
 #include "wave/wave.h"
 #include "wave/words.h"
 
@@ -63,19 +64,36 @@ static bool prepare_vertex(const char *line, PREPARED *s)
     return true;
 }
 
-// f with 1 to MAX_VPE vertices whose references all read as 32-bit numbers, and either all or
-// none of them with a texture vertex, and likewise with a normal.
-static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *refs)
+// The face's references in the short form, when every vertex or none has a texture vertex
+// reference, and likewise a normal; 0 otherwise.
+static int32_t short_face(const char *text, int32_t *v, int32_t *vt, int32_t *vn, bool *some_vt, bool *some_vn)
 {
-    int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
-    bool some_vt = false, some_vn = false, all_vt = true, all_vn = true;
+    const char *end;
+    int32_t with_vt = 0, with_vn = 0;
+    const int32_t count = read_short_refs<false>(text, &end, some_vt, some_vn,
+                                                 [&](int k, uint32_t a, uint32_t b, uint32_t c) {
+        v[k] = int32_t(a);
+        vt[k] = int32_t(b);
+        vn[k] = int32_t(c);
+        with_vt += b != 0;
+        with_vn += c != 0;
+    });
+    const bool uniform = (with_vt == 0 || with_vt == count) && (with_vn == 0 || with_vn == count);
+    return uniform ? count : 0;
+}
+
+// The face's references read in general: their number, or -1 when one does not read as a
+// 32-bit number, or when some but not all vertices have a texture vertex, or a normal.
+static int32_t general_face(const char *p, int32_t *v, int32_t *vt, int32_t *vn, bool *some_vt, bool *some_vn)
+{
+    bool all_vt = true, all_vn = true;
+    *some_vt = *some_vn = false;
     int32_t count = 0;
-    const char *p = line + 2;
     for (;;) {
         const char *end;
         int64_t value;
         if (parse_int(p, &end, &value) == INT_RANGE)
-            return false;
+            return -1;
         if (value == 0)
             break;  // no number, the end of the text, or the index 0
         p = end;
@@ -85,30 +103,42 @@ static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *re
             p++;
             if (*p != '/') {
                 if (parse_int(p, &end, &t) != INT_OK)
-                    return false;
+                    return -1;
                 has_vt = true;
                 p = end;
             }
             if (*p == '/') {
                 p++;
                 if (parse_int(p, &end, &n) != INT_OK)
-                    return false;
+                    return -1;
                 has_vn = true;
                 p = end;
             }
         }
         if (count == MAX_VPE)
-            return false;
+            return -1;
         v[count] = int32_t(value);
         vt[count] = int32_t(t);
         vn[count] = int32_t(n);
         count++;
-        some_vt |= has_vt;
+        *some_vt |= has_vt;
         all_vt &= has_vt;
-        some_vn |= has_vn;
+        *some_vn |= has_vn;
         all_vn &= has_vn;
     }
-    if (count == 0 || (some_vt && !all_vt) || (some_vn && !all_vn))
+    return (*some_vt && !all_vt) || (*some_vn && !all_vn) ? -1 : count;
+}
+
+// f with 1 to MAX_VPE vertices whose references all read as 32-bit numbers, and either all or
+// none of them with a texture vertex, and likewise with a normal.
+static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *refs)
+{
+    int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
+    bool some_vt, some_vn;
+    int32_t count = short_face(line + 2, v, vt, vn, &some_vt, &some_vn);
+    if (count == 0)
+        count = general_face(line + 2, v, vt, vn, &some_vt, &some_vn);
+    if (count <= 0)
         return false;
     s->kind = PREPARED_FACE;
     s->tex_used = some_vt;
