@@ -3,47 +3,19 @@
 // ld_block_elems. A line is taken here only when its handler would read it the same way without
 // a message; any other line, and any line that the block cuts, goes through getline and the
 // dispatcher, which alone decide what it means.
-#include "wave/numbers.h"
 #include "wave/obj_reader.h"
-#include "wave/short_refs.h"
-#include "wave/words.h"
+#include "wave/plain_statements.h"
 
 namespace wave {
 
-// The start of the line after the one whose text ends at end, or null when that newline is the
-// one after the block's bytes.
-static inline const char *next_line(const char *end, const char *limit)
-{
-    const char *newline = end + (*end == '\r');
-    return newline < limit ? newline + 1 : nullptr;
-}
-
-// "v x y z", "vt u [v [w]]" and "vn x y z" whose numbers read fully within single precision and
-// that nothing follows: as parse_vert takes them.
+// "v x y z", "vt u [v [w]]" and "vn x y z" whose numbers read fully within single precision
+// and that nothing follows: as parse_vert takes them.
 static const char *read_block_vertex(const char *text, const char *limit)
 {
-    const char kind = is_blank(text[1]) ? ' ' : text[1];
-    if ((kind != 't' && kind != 'n' && kind != ' ') || (kind != ' ' && !is_blank(text[2])))
-        return nullptr;
-    const char *p = text + (kind == ' ' ? 1 : 2);
-    const int needed = kind == 't' ? 1 : 3;
-    float xyz[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < 3; i++) {
-        const char *word = skip_blanks(p);
-        if (at_line_end(word)) {
-            if (i >= needed)
-                break;
-            return nullptr;
-        }
-        const char *end;
-        if (read_decimal<true>(word, &end, &xyz[i]) != NUMBER_OK || !(is_blank(*end) || at_line_end(end)))
-            return nullptr;
-        p = end;
-    }
-    const char *end = skip_blanks(p);
-    if (!at_line_end(end))
-        return nullptr;
-    const char *next = next_line(end, limit);
+    char kind;
+    float xyz[3];
+    const char *end = read_plain_vertex(text, &kind, xyz);
+    const char *next = end ? next_line(end, limit) : nullptr;
     if (next)
         add_wave_vertex(kind, xyz, 1.0f);
     return next;

@@ -6,7 +6,7 @@
 #include "pdms/pdms.h"
 #include "wave/numbers.h"
 #include "wave/obj_reader.h"
-#include "wave/short_refs.h"
+#include "wave/plain_statements.h"
 
 namespace wave {
 

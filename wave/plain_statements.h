@@ -1,13 +1,15 @@
-// The short form of nearly every face's references, read in one pass without the general
-// reading's cases: by ld_elems and the block reading on the reading thread (element_refs.cpp),
+// The plain forms of the frequent statements, read in one pass without the general reading's
+// cases: the numbers of a vertex statement and the short forms of a face's references. Used on
+// the reading thread by ld_elems and the block reading (element_refs.cpp, block_statements.cpp),
 // and by the parallel reading's workers (chunk_parse.cpp).
-#ifndef WAVE_SHORT_REFS_H
-#define WAVE_SHORT_REFS_H
+#ifndef WAVE_PLAIN_STATEMENTS_H
+#define WAVE_PLAIN_STATEMENTS_H
 
 #include <cstdint>
 
 #include "pdms/pdms.h"
 #include "wave/numbers.h"
+#include "wave/words.h"
 
 namespace wave {
 
@@ -16,6 +18,44 @@ namespace wave {
 inline bool at_line_end(const char *p)
 {
     return *p == '\n' || (*p == '\r' && p[1] == '\n');
+}
+
+// Where the line after the one whose text ends at end starts, or null when that newline is the
+// one that stands after the bytes of the block, at limit.
+inline const char *next_line(const char *end, const char *limit)
+{
+    const char *newline = end + (*end == '\r');
+    return newline < limit ? newline + 1 : nullptr;
+}
+
+// "v x y z", "vt u [v [w]]" or "vn x y z" at text, in a block of input, whose numbers read fully
+// within single precision and that nothing follows: *kind ' ', 't' or 'n' and the numbers in xyz,
+// 0 for those missing. Returns the end of the line's text, or null for any other line.
+inline const char *read_plain_vertex(const char *text, char *kind, float xyz[3])
+{
+    const char k = is_blank(text[1]) ? ' ' : text[1];
+    if ((k != 't' && k != 'n' && k != ' ') || (k != ' ' && !is_blank(text[2])))
+        return nullptr;
+    const char *p = text + (k == ' ' ? 1 : 2);
+    const int needed = k == 't' ? 1 : 3;
+    xyz[0] = xyz[1] = xyz[2] = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        const char *word = skip_blanks(p);
+        if (at_line_end(word)) {
+            if (i >= needed)
+                break;
+            return nullptr;
+        }
+        const char *end;
+        if (read_decimal<true>(word, &end, &xyz[i]) != NUMBER_OK || !(is_blank(*end) || at_line_end(end)))
+            return nullptr;
+        p = end;
+    }
+    const char *end = skip_blanks(p);
+    if (!at_line_end(end))
+        return nullptr;
+    *kind = k;
+    return end;
 }
 
 // The vertices "v", "v/vt", "v//vn" or "v/vt/vn" of text apart by blanks, every reference
