@@ -172,7 +172,7 @@ static const char *prepare_in_place(CHUNK *chunk, const char *text, const char *
     s.tex_used = s.norm_used = 0;
     const char *end = nullptr;
     if (text[0] == 'v') {
-        char kind;
+        char kind = ' ';
         end = read_plain_vertex(text, &kind, s.xyzw);
         s.kind = kind == 'n' ? PREPARED_NORMAL : kind == 't' ? PREPARED_TVERTEX : PREPARED_VERTEX;
         s.xyzw[3] = 1.0f;
