@@ -7,6 +7,7 @@
 #include "pdms/pdms.h"
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
+#include "wave/plain_statements.h"
 #include "wave/wave.h"
 #include "wave/words.h"
 
@@ -63,19 +64,37 @@ static bool prepare_vertex(const char *line, PREPARED *s)
     return true;
 }
 
-// f with 1 to MAX_VPE vertices whose references all read as 32-bit numbers, and either all or
-// none of them with a texture vertex, and likewise with a normal.
-static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *refs)
+// The face's references in the short form, when every vertex or none has a texture vertex
+// reference, and likewise a normal; 0 otherwise. IN_BLOCK: as read_short_refs.
+template <bool IN_BLOCK>
+static int32_t short_face(const char *text, const char **end, int32_t *v, int32_t *vt, int32_t *vn,
+                          bool *some_vt, bool *some_vn)
 {
-    int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
-    bool some_vt = false, some_vn = false, all_vt = true, all_vn = true;
+    int32_t with_vt = 0, with_vn = 0;
+    const int32_t count = read_short_refs<IN_BLOCK>(text, end, some_vt, some_vn,
+                                                 [&](int k, uint32_t a, uint32_t b, uint32_t c) {
+        v[k] = int32_t(a);
+        vt[k] = int32_t(b);
+        vn[k] = int32_t(c);
+        with_vt += b != 0;
+        with_vn += c != 0;
+    });
+    const bool uniform = (with_vt == 0 || with_vt == count) && (with_vn == 0 || with_vn == count);
+    return uniform ? count : 0;
+}
+
+// The face's references read in general: their number, or -1 when one does not read as a
+// 32-bit number, or when some but not all vertices have a texture vertex, or a normal.
+static int32_t general_face(const char *p, int32_t *v, int32_t *vt, int32_t *vn, bool *some_vt, bool *some_vn)
+{
+    bool all_vt = true, all_vn = true;
+    *some_vt = *some_vn = false;
     int32_t count = 0;
-    const char *p = line + 2;
     for (;;) {
         const char *end;
         int64_t value;
         if (parse_int(p, &end, &value) == INT_RANGE)
-            return false;
+            return -1;
         if (value == 0)
             break;  // no number, the end of the text, or the index 0
         p = end;
@@ -85,31 +104,36 @@ static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *re
             p++;
             if (*p != '/') {
                 if (parse_int(p, &end, &t) != INT_OK)
-                    return false;
+                    return -1;
                 has_vt = true;
                 p = end;
             }
             if (*p == '/') {
                 p++;
                 if (parse_int(p, &end, &n) != INT_OK)
-                    return false;
+                    return -1;
                 has_vn = true;
                 p = end;
             }
         }
         if (count == MAX_VPE)
-            return false;
+            return -1;
         v[count] = int32_t(value);
         vt[count] = int32_t(t);
         vn[count] = int32_t(n);
         count++;
-        some_vt |= has_vt;
+        *some_vt |= has_vt;
         all_vt &= has_vt;
-        some_vn |= has_vn;
+        *some_vn |= has_vn;
         all_vn &= has_vn;
     }
-    if (count == 0 || (some_vt && !all_vt) || (some_vn && !all_vn))
-        return false;
+    return (*some_vt && !all_vt) || (*some_vn && !all_vn) ? -1 : count;
+}
+
+// The record of a face of count vertices with these references.
+static void face_record(PREPARED *s, std::vector<int32_t> *refs, int32_t count, const int32_t *v,
+                        const int32_t *vt, const int32_t *vn, bool some_vt, bool some_vn)
+{
     s->kind = PREPARED_FACE;
     s->tex_used = some_vt;
     s->norm_used = some_vn;
@@ -120,7 +144,53 @@ static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *re
         refs->insert(refs->end(), vt, vt + count);
     if (some_vn)
         refs->insert(refs->end(), vn, vn + count);
+}
+
+// f with 1 to MAX_VPE vertices whose references all read as 32-bit numbers, and either all or
+// none of them with a texture vertex, and likewise with a normal.
+static bool prepare_face(const char *line, PREPARED *s, std::vector<int32_t> *refs)
+{
+    int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
+    bool some_vt = false, some_vn = false;
+    const char *end;
+    int32_t count = short_face<false>(line + 2, &end, v, vt, vn, &some_vt, &some_vn);
+    if (count == 0)
+        count = general_face(line + 2, v, vt, vn, &some_vt, &some_vn);
+    if (count <= 0)
+        return false;
+    face_record(s, refs, count, v, vt, vn, some_vt, some_vn);
     return true;
+}
+
+// The plain vertex statements and the short-form faces read where their line stands in the
+// chunk, which ends at limit with a newline, before the line is looked for: prepared as
+// prepare_line prepares them. Returns where the next line starts, or null for any other line.
+static const char *prepare_in_place(CHUNK *chunk, const char *text, const char *limit, uint64_t line)
+{
+    PREPARED s;
+    s.line = uint32_t(line);
+    s.tex_used = s.norm_used = 0;
+    const char *end = nullptr;
+    if (text[0] == 'v') {
+        char kind = ' ';
+        end = read_plain_vertex(text, &kind, s.xyzw);
+        s.kind = kind == 'n' ? PREPARED_NORMAL : kind == 't' ? PREPARED_TVERTEX : PREPARED_VERTEX;
+        s.xyzw[3] = 1.0f;
+    } else if (text[0] == 'f' && is_blank(text[1])) {
+        int32_t v[MAX_VPE], vt[MAX_VPE], vn[MAX_VPE];
+        bool some_vt = false, some_vn = false;
+        const int32_t count = short_face<true>(text + 2, &end, v, vt, vn, &some_vt, &some_vn);
+        const char *next = count ? next_line(end, limit) : nullptr;
+        if (next) {
+            face_record(&s, &chunk->refs, count, v, vt, vn, some_vt, some_vn);
+            chunk->statements.push_back(s);
+        }
+        return next;
+    }
+    const char *next = end ? next_line(end, limit) : nullptr;
+    if (next)
+        chunk->statements.push_back(s);
+    return next;
 }
 
 // One logical line, NUL-terminated in place, as the dispatcher would see it.
@@ -154,7 +224,13 @@ void prepare_chunk(CHUNK *chunk)
     const size_t length = chunk->length;
     size_t p = 0;
     uint64_t lines = 0;
+    text[length] = '\n';  // ends a scan in place at the chunk's end; its padding follows
     while (p < length) {
+        if (const char *next = prepare_in_place(chunk, text + p, text + length, lines)) {
+            p = size_t(next - text);
+            lines++;
+            continue;
+        }
         // A line joined by backslashes is put together where it starts: every piece moves
         // towards the start, over the backslash and line end it follows.
         char *line = text + p;

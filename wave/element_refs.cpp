@@ -6,67 +6,44 @@
 #include "pdms/pdms.h"
 #include "wave/numbers.h"
 #include "wave/obj_reader.h"
+#include "wave/plain_statements.h"
 
 namespace wave {
 
 using pdms::MAX_VPE;
 
-// The short form of nearly every face: vertices "v", "v/vt", "v//vn" or "v/vt/vn" apart by
-// blanks, every reference positive and of at most seven digits, read in one pass without the
-// general reading's cases; 0 for any other text, which the general reading takes.
-static inline int ld_short_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
-                                 int *tex_used, int *norm_used)
+// The short forms, read into the lists against the tables as they stand; 0 for any other text.
+template <bool IN_BLOCK>
+static inline int ld_short_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist,
+                                 int32_t *nlist, int *tex_used, int *norm_used)
 {
     const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
-    bool outside = false;
-    uint32_t any_vt = 0, any_vn = 0;
-    int count = 0;
-    const char *p = text;
-    for (;;) {
-        while (*p == ' ')
-            p++;
-        int n;
-        const uint32_t v = eight_digits(p, &n);
-        if (n == 0 && *p == '\0')
-            break;
-        if (unsigned(n - 1) >= 7 || v == 0 || count == MAX_VPE)
-            return 0;
-        p += n;
-        uint32_t vt = 0, vn = 0;
-        if (*p == '/') {
-            p++;
-            if (*p != '/') {
-                vt = eight_digits(p, &n);
-                if (unsigned(n - 1) >= 7 || vt == 0)
-                    return 0;
-                p += n;
-            }
-            if (*p == '/') {
-                vn = eight_digits(p + 1, &n);
-                if (unsigned(n - 1) >= 7 || vn == 0)
-                    return 0;
-                p += 1 + n;
-            }
-        }
-        if (*p != ' ' && *p != '\0')
-            return 0;
-        vlist[count] = table_index(v, INT_OK, num_verts, &outside);
-        tvlist[count] = vt ? table_index(vt, INT_OK, num_tverts, &outside) : 0;
-        nlist[count] = vn ? table_index(vn, INT_OK, num_norms, &outside) : 0;
-        any_vt |= vt;
-        any_vn |= vn;
-        count++;
-    }
-    *tex_used = any_vt != 0;
-    *norm_used = any_vn != 0;
+    bool outside = false, any_vt, any_vn;
+    const int count = read_short_refs<IN_BLOCK>(text, end, &any_vt, &any_vn,
+                                                [&](int k, uint32_t v, uint32_t vt, uint32_t vn) {
+        vlist[k] = table_index(v, INT_OK, num_verts, &outside);
+        tvlist[k] = vt ? table_index(vt, INT_OK, num_tverts, &outside) : 0;
+        nlist[k] = vn ? table_index(vn, INT_OK, num_norms, &outside) : 0;
+    });
+    if (count == 0)
+        return 0;
+    *tex_used = any_vt;
+    *norm_used = any_vn;
     index_outside = outside;
     return count;
+}
+
+int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                   int *tex_used, int *norm_used)
+{
+    return ld_short_elems<true>(text, end, vlist, tvlist, nlist, tex_used, norm_used);
 }
 
 int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
              int *norm_used)
 {
-    if (const int count = ld_short_elems(text, vlist, tvlist, nlist, tex_used, norm_used))
+    const char *short_end;
+    if (const int count = ld_short_elems<false>(text, &short_end, vlist, tvlist, nlist, tex_used, norm_used))
         return count;
     *tex_used = 0;
     *norm_used = 0;

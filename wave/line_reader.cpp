@@ -69,6 +69,7 @@ static bool refill(LINE_READER *in)
             }
         }
     }
+    in->block[in->block_len] = '\n';  // ends the scan of a line that the block cuts
     if (in->block_len < BLOCK_SIZE) {
         in->at_end = true;
         if (std::ferror(in->fp)) {

@@ -1,5 +1,6 @@
 // The OBJ reader's own internals, shared by its files: the reading run and the statement
-// handlers (rd_obj.cpp) with the references of faces (element_refs.cpp), the libraries that
+// handlers (rd_obj.cpp) with the references of faces (element_refs.cpp) and the frequent
+// statements read in the line reader's block (block_statements.cpp), the libraries that
 // the file names (mtl_libraries.cpp), the parallel reading's commit loop (chunk_commit.cpp),
 // the check of references that pointed past their tables (reference_check.cpp) and the
 // counting pass (scan_obj.cpp). Not for other modules: they use wave.h.
@@ -49,12 +50,27 @@ void dispatch();                              // handles the statement in buff
 void read_lines(FILE *fp, const char *path);  // the one-pass reading
 // Adds the element of the current attributes whose lists are in rdwave_vlist and the others.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
+// Adds the vertex of a v (kind ' '), vt ('t') or vn ('n') statement: a vertex with the weight
+// and the current attributes, a texture vertex, or a normal.
+void add_wave_vertex(char kind, const float xyz[3], float weight);
+
+// The frequent statements read straight from the line reader's block (block_statements.cpp):
+// the line at text, whose block ends at limit, when it is a v, vt, vn or f statement that its
+// handler would take without a message. Returns where the next line starts, or null when the
+// line must go through getline and dispatch (nothing is added then).
+const char *read_block_statement(const char *text, const char *limit);
 
 // The references of a face, line or point statement's text (element_refs.cpp), read into the
 // lists for add_wave_element against the tables as they stand; sets index_outside. Returns
 // the number of vertices, at most MAX_VPE, or 0 when the text has none or cannot be read.
 int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
              int *norm_used);
+
+// ld_elems's reading of the short forms of nearly every face, for a text that runs to its line's
+// end in the line reader's block (its newline, or the carriage return before it), where *end is
+// set; 0 for any other text, which then goes through getline and ld_elems.
+int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
+                   int *tex_used, int *norm_used);
 
 // The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
 // back from the last entry when negative. A result outside the table sets index_outside; one

@@ -230,16 +230,25 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
     return wave;
 }
 
-// The one-pass reading: each line as the line reader hands it out.
+// The one-pass reading: each line as the line reader hands it out, or the frequent statements
+// straight from its block.
 void read_lines(FILE *fp, const char *path)
 {
     if (!line_reader_open(&reader, fp, &curr_line))
         out_of_memory();
-    char *line;
     unsigned lines = 0;
-    while (getline(&reader, &line) >= 0) {
-        buff = skip_blanks(line);
-        dispatch();
+    for (;;) {
+        const char *limit;
+        const char *ahead = line_reader_ahead(&reader, &limit);
+        if (const char *next = ahead ? read_block_statement(ahead, limit) : nullptr) {
+            line_reader_skip(&reader, next);
+        } else {
+            char *line;
+            if (getline(&reader, &line) < 0)
+                break;
+            buff = skip_blanks(line);
+            dispatch();
+        }
         curr_line++;
         if (++lines % 4096 == 0)
             input_taken.store(ftello(fp), std::memory_order_relaxed);
@@ -506,44 +515,46 @@ static int parse_vert()
         p = end + word_length(end);
     }
 
-    switch (kind) {
-    case 'n': {
-        const VECTOR normal{xyz[0], xyz[1], xyz[2]};
-        if (!add_normal(wave, &normal))
-            out_of_memory();
-        return 1;
-    }
-    case 't': {
-        const TVERTEX tvert{xyz[0], xyz[1], xyz[2]};
-        if (!add_tvert(wave, &tvert))
-            out_of_memory();
-        return 1;
-    }
-    case 'p':
+    if (kind == 'p')
         return 0;
-    default: {
-        // Scanners and sculpting tools write a colour after the position, "v x y z r g b"; one
-        // or two numbers there are the weight.
-        float more[3] = {1.0f, 0.0f, 0.0f};
-        int num_more = 0;
-        for (const char *word = skip_blanks(p); *word && num_more < 3; word = skip_blanks(p)) {
-            const char *end;
-            float value = num_more == 0 ? 1.0f : 0.0f;
-            if (read_decimal<true>(word, &end, &value) == NUMBER_OVERFLOW)
-                value = 1.0f;  // beyond single precision: a weight stays 1, a colour is full
-            more[num_more++] = value;
-            p = end + word_length(end);
-        }
-        const bool colored = num_more == 3;
-        const VERTEX vert{xyz[0], xyz[1], xyz[2], colored ? 1.0f : more[0], curr_material, curr_group,
-                          curr_vflags};
-        if (!add_vert(wave, &vert))
-            out_of_memory();
-        if (colored)
-            add_vertex_color(more);
+    if (kind == 'n' || kind == 't') {
+        add_wave_vertex(kind, xyz, 1.0f);
         return 1;
     }
+    // Scanners and sculpting tools write a colour after the position, "v x y z r g b"; one or
+    // two numbers there are the weight.
+    float more[3] = {1.0f, 0.0f, 0.0f};
+    int num_more = 0;
+    for (const char *word = skip_blanks(p); *word && num_more < 3; word = skip_blanks(p)) {
+        const char *end;
+        float value = num_more == 0 ? 1.0f : 0.0f;
+        if (read_decimal<true>(word, &end, &value) == NUMBER_OVERFLOW)
+            value = 1.0f;  // beyond single precision: a weight stays 1, a colour is full
+        more[num_more++] = value;
+        p = end + word_length(end);
     }
+    const bool colored = num_more == 3;
+    add_wave_vertex(' ', xyz, colored ? 1.0f : more[0]);
+    if (colored)
+        add_vertex_color(more);
+    return 1;
+}
+
+void add_wave_vertex(char kind, const float xyz[3], float weight)
+{
+    bool added;
+    if (kind == 'n') {
+        const VECTOR normal{xyz[0], xyz[1], xyz[2]};
+        added = add_normal(wave, &normal);
+    } else if (kind == 't') {
+        const TVERTEX tvert{xyz[0], xyz[1], xyz[2]};
+        added = add_tvert(wave, &tvert);
+    } else {
+        const VERTEX vert{xyz[0], xyz[1], xyz[2], weight, curr_material, curr_group, curr_vflags};
+        added = add_vert(wave, &vert);
+    }
+    if (!added)
+        out_of_memory();
 }
 
 static void parse_object_name()

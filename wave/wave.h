@@ -45,6 +45,22 @@ void line_reader_close(LINE_READER *in);  // releases the buffers; fp stays open
 // length as result; -1 at the end of the input or after a failure (in->failed tells which).
 long getline(LINE_READER *in, char **text);
 
+// The bytes of the current block from the next line on, or null when the block is used up; the
+// block ends at *limit with a newline that is not the input's, and readable padding. A reader
+// that takes a whole line from there moves on with line_reader_skip, to the line after it.
+inline const char *line_reader_ahead(const LINE_READER *in, const char **limit)
+{
+    if (in->pos >= in->block_len)
+        return nullptr;
+    *limit = in->block + in->block_len;
+    return in->block + in->pos;
+}
+
+inline void line_reader_skip(LINE_READER *in, const char *next)
+{
+    in->pos = size_t(next - in->block);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Numbers (numbers)
 // Only decimal forms count: an optional sign, digits, an optional point and digits, an optional
