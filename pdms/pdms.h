@@ -418,6 +418,9 @@ void         free_ll(LINKED_LIST *list);
 // follow, one per polygon that uses one, in table order. Smoothed polygons get one normal index
 // per corner and POLY_VNORMALS.
 int    gen_single_normals(OBJECT *obj);
+// The same, telling besides the most corners a polygon of obj has (0 without polygons), read on
+// the way; -1 where the pass did not read every polygon or memory ran out.
+int    gen_single_normals(OBJECT *obj, int32_t *most_corners);
 // The passes compute the normals of large objects on several threads, with the same result: after
 // this call, of objects from min_elems elements on (0: the usual threshold), on at most threads
 // threads (0: one per processor, up to eight).
