@@ -256,6 +256,15 @@ INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
     const size_t bytes = size_t(count) * sizeof(int32_t);
     const PLACE second = place(uintptr_t(chain.next), bytes, alignof(int32_t));
     run.stride = size_t(second.piece - uintptr_t(run.first));
+    if constexpr (POOL_REDZONE == 0) {
+        // without guard bytes to poison between them, the pieces that fit are counted at once
+        const size_t piece_bytes = std::max(bytes, size_t(1));
+        const uintptr_t end = uintptr_t(chain.end);
+        const size_t fit = second.piece + piece_bytes <= end ? (end - piece_bytes - second.piece) / run.stride + 1 : 0;
+        run.taken += uint32_t(std::min<size_t>(max_lists - 1, fit));
+        chain.next = reinterpret_cast<char *>(uintptr_t(run.first) + size_t(run.taken - 1) * run.stride + piece_bytes);
+        return run;
+    }
     for (PLACE at = second; run.taken < max_lists && holds(chain, at); run.taken++) {
         chain.next = reinterpret_cast<char *>(at.after);
         unpoison(reinterpret_cast<void *>(at.piece), at.after - at.piece - POOL_REDZONE);
