@@ -209,8 +209,9 @@ void  pdms_fail_allocations(uint64_t skip, uint64_t count);
 // A copy of at most max_len characters of text through pdms_malloc, or null.
 char *pdms_copy_text(const char *text, size_t max_len);
 
-// For the table growth: has the system supply the pages of the size bytes at block now, in one
-// request, rather than at one fault each when they are first written. Only a hint.
+// For the table growth and new pool blocks: has the system supply the pages of the size bytes at
+// block now, in one request, rather than at one fault each when they are first written. Only a
+// hint.
 void  pdms_prefault(void *block, size_t size);
 
 // A program that fills the store from one thread may have another ask for those pages while the

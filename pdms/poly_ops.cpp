@@ -62,7 +62,7 @@ constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
 // back, a fresh 2 MiB page costs the host's fault and clearing of the whole of it: in a run after
 // an idle second, filling 136 MB of blocks took 280 ms on large pages against 90 ms on small ones.
 constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
-constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages a handler is asked for
+constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages are asked for when started
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address checker every piece is followed by poisoned bytes, so that reading past the
@@ -129,7 +129,9 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_PREFAULT) pdms_prefault_ahead(block, size);
+    // Without a handler the pages are asked for here, in one request: a fault at each page as it
+    // is filled costs the filling more than the request does.
+    if (size >= POOL_PREFAULT) pdms_prefault(block, size);
     chain.next = block;
     chain.end = block + size;
     chain.last_size = size;
