@@ -307,12 +307,18 @@ static int single_normals_one_by_one(OBJECT *obj, uint32_t first)
 static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
 {
     const uint32_t n = obj->num_elems;
+    ELEMENT *const elems = obj->elems;
+    const VERTEX *const verts = obj->verts;
+    const uint32_t num_verts = obj->num_verts;
+    // The table's fields are kept here, where the stores of lists cannot be taken to change
+    // them, and written back before anything else reads them.
+    VECTOR *norms = obj->norms;
+    uint32_t num_norms = obj->num_norms, max_norms = obj->max_norms;
     INT_LIST_RUN run{nullptr, 0, 0};
     uint32_t used = 0;
     int32_t most = 0;
-    auto give_back = [&] { give_back_obj_int_lists(obj, 1, run, used); };
     for (uint32_t i = 0; i < n; i++) {
-        ELEMENT &e = obj->elems[i];
+        ELEMENT &e = elems[i];
         if (!needs_normals(e)) {
             if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
             continue;
@@ -320,26 +326,36 @@ static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
         POLY_DATA &p = *e.poly;
         most = std::max(most, p.nverts);
         if (p.nlist) {
-            give_back();
+            obj->num_norms = num_norms;
+            give_back_obj_int_lists(obj, 1, run, used);
             return single_normals_one_by_one(obj, i);
         }
-        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
-            give_back();
-            return -int(obj->num_norms);
+        if (num_norms >= max_norms || !norms) {
+            obj->num_norms = num_norms;
+            if (!realloc_norms(obj)) {
+                give_back_obj_int_lists(obj, 1, run, used);
+                return -int(num_norms);
+            }
+            norms = obj->norms;
+            max_norms = obj->max_norms;
         }
-        obj->norms[obj->num_norms++] = polygon_face_normal(obj->verts, obj->num_verts, p);
+        norms[num_norms++] = polygon_face_normal(verts, num_verts, p);
         if (used == run.taken) {
             run = alloc_obj_int_lists(obj, 1, n - i);
             used = 0;
-            if (run.taken == 0) return -int(obj->num_norms);
+            if (run.taken == 0) {
+                obj->num_norms = num_norms;
+                return -int(num_norms);
+            }
         }
         int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
-        list[0] = int32_t(obj->num_norms - 1);
+        list[0] = int32_t(num_norms - 1);
         p.nlist = list;
     }
-    give_back();
+    obj->num_norms = num_norms;
+    give_back_obj_int_lists(obj, 1, run, used);
     *most_corners = most;
-    return int(obj->num_norms);
+    return int(num_norms);
 }
 
 int gen_single_normals(OBJECT *obj, int32_t *most_corners)
