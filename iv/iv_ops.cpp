@@ -755,12 +755,14 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                           : "NOTE: smoothing groups are currently not accounted for\n",
                    stderr);
     }
-    int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj);
+    int32_t most_corners = -1;
+    int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj, &most_corners);
     if (!normals_generated(obj, normals)) {
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
     }
-    scene_convex = scene_polygons_convex(obj, group_sep);
+    // polygons of three corners or fewer are convex: the normal pass has seen their corners
+    scene_convex = (most_corners >= 0 && most_corners < 4) || scene_polygons_convex(obj, group_sep);
 
     vertex_offset = 0;
     tvert_offset = 0;

@@ -90,6 +90,8 @@ void pdms_set_prefault_handler(pdms_prefault_handler handler)
     prefault_handler = handler;
 }
 
+bool prefault_handled() { return prefault_handler != nullptr; }
+
 void pdms_prefault_ahead(void *block, size_t size)
 {
     if (prefault_handler && block && size) prefault_handler(block, size);

@@ -1,6 +1,7 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
+#include "pdms/page_filler.h"
 #include "pdms/pooled_lists.h"
 #include "pdms/prefault.h"
 #include "pdms/work_split.h"
@@ -166,16 +167,18 @@ static constexpr int NOT_IN_BULK = INT32_MIN;
 // and lists settled on this thread, and then each gets its list and its normal, on several
 // threads for a large object. NOT_IN_BULK, with nothing changed, when a polygon that needs a
 // normal already has a list, whose release the adds one by one make in their order.
-static int bulk_single_normals(OBJECT *obj, int threads)
+static int bulk_single_normals(OBJECT *obj, int threads, int32_t *most_corners)
 {
     const uint32_t n = obj->num_elems;
     const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
     std::vector<uint32_t> before;  // per part: the polygons that need a normal in the parts before
     std::vector<uint8_t> listed;
+    std::vector<int32_t> most;  // per part: the most corners of its polygons
     std::vector<LISTS_FROM> runs;
     try {
         before.assign(size_t(threads) + 1, 0);
         listed.assign(size_t(threads), 0);
+        most.assign(size_t(threads), 0);
     } catch (const std::bad_alloc &) {
         return NOT_IN_BULK;
     }
@@ -192,8 +195,10 @@ static int bulk_single_normals(OBJECT *obj, int threads)
     split_work(n, threads, [&](uint32_t begin, uint32_t end) {
         uint32_t count = 0;
         bool any_list = false;
+        int32_t corners = 0;
         for (uint32_t i = begin; i < end; i++) {
             const ELEMENT &e = obj->elems[i];
+            if (e.type == ELM_POLYGON && e.poly) corners = std::max(corners, e.poly->nverts);
             if (!needs_normals(e)) continue;
             count++;
             if (threads == 1) {
@@ -211,6 +216,7 @@ static int bulk_single_normals(OBJECT *obj, int threads)
         }
         before[begin / part + 1] = count;
         listed[begin / part] = any_list;
+        most[begin / part] = corners;
     });
     // the marks taken off the records that a pass stopped short of, or all of them
     auto unmark = [&](uint32_t from) {
@@ -278,7 +284,9 @@ static int bulk_single_normals(OBJECT *obj, int threads)
             j++;
         }
     }
-    return settled < count ? -int(obj->num_norms) : int(obj->num_norms);
+    if (settled < count) return -int(obj->num_norms);
+    *most_corners = *std::max_element(most.begin(), most.end());
+    return int(obj->num_norms);
 }
 
 // The normals one polygon at a time from element first on, each add tracing itself.
@@ -296,47 +304,82 @@ static int single_normals_one_by_one(OBJECT *obj, uint32_t first)
 // one give it, its normal written into the table and its list taken from a run, which the lists
 // it did not use are given back from. The first polygon that already has a list, which the adds
 // one by one release, hands the rest over to them.
-static int single_normals_in_one_pass(OBJECT *obj)
+static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
 {
     const uint32_t n = obj->num_elems;
+    ELEMENT *const elems = obj->elems;
+    const VERTEX *const verts = obj->verts;
+    const uint32_t num_verts = obj->num_verts;
+    // The table's fields are kept here, where the stores of lists cannot be taken to change
+    // them, and written back before anything else reads them.
+    VECTOR *norms = obj->norms;
+    uint32_t num_norms = obj->num_norms, max_norms = obj->max_norms;
     INT_LIST_RUN run{nullptr, 0, 0};
     uint32_t used = 0;
-    auto give_back = [&] { give_back_obj_int_lists(obj, 1, run, used); };
+    int32_t most = 0;
     for (uint32_t i = 0; i < n; i++) {
-        ELEMENT &e = obj->elems[i];
-        if (!needs_normals(e)) continue;
+        ELEMENT &e = elems[i];
+        if (!needs_normals(e)) {
+            if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
+            continue;
+        }
         POLY_DATA &p = *e.poly;
+        most = std::max(most, p.nverts);
         if (p.nlist) {
-            give_back();
+            obj->num_norms = num_norms;
+            give_back_obj_int_lists(obj, 1, run, used);
             return single_normals_one_by_one(obj, i);
         }
-        if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) {
-            give_back();
-            return -int(obj->num_norms);
+        if (num_norms >= max_norms || !norms) {
+            obj->num_norms = num_norms;
+            if (!realloc_norms(obj)) {
+                give_back_obj_int_lists(obj, 1, run, used);
+                return -int(num_norms);
+            }
+            norms = obj->norms;
+            max_norms = obj->max_norms;
         }
-        obj->norms[obj->num_norms++] = polygon_face_normal(obj->verts, obj->num_verts, p);
+        norms[num_norms++] = polygon_face_normal(verts, num_verts, p);
         if (used == run.taken) {
             run = alloc_obj_int_lists(obj, 1, n - i);
             used = 0;
-            if (run.taken == 0) return -int(obj->num_norms);
+            if (run.taken == 0) {
+                obj->num_norms = num_norms;
+                return -int(num_norms);
+            }
         }
         int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
-        list[0] = int32_t(obj->num_norms - 1);
+        list[0] = int32_t(num_norms - 1);
         p.nlist = list;
     }
-    give_back();
-    return int(obj->num_norms);
+    obj->num_norms = num_norms;
+    give_back_obj_int_lists(obj, 1, run, used);
+    *most_corners = most;
+    return int(num_norms);
+}
+
+int gen_single_normals(OBJECT *obj, int32_t *most_corners)
+{
+    *most_corners = -1;
+    if (pdms_verbose < 3) {
+        const int threads = threads_for(obj);
+        // Most of the pass on one thread is the wait for fresh pages of the table and the lists:
+        // a second processor that asks for them ahead halves it, more than sharing the polygons
+        // out, which takes a pass of its own to count them, would.
+        if (threads <= 2) {
+            const PAGE_FILLER pages_asked_for_ahead(threads == 2);
+            return single_normals_in_one_pass(obj, most_corners);
+        }
+        const int done = bulk_single_normals(obj, threads, most_corners);
+        if (done != NOT_IN_BULK) return done;
+    }
+    return single_normals_one_by_one(obj, 0);
 }
 
 int gen_single_normals(OBJECT *obj)
 {
-    if (pdms_verbose < 3) {
-        const int threads = threads_for(obj);
-        if (threads == 1) return single_normals_in_one_pass(obj);
-        const int done = bulk_single_normals(obj, threads);
-        if (done != NOT_IN_BULK) return done;
-    }
-    return single_normals_one_by_one(obj, 0);
+    int32_t most_corners;
+    return gen_single_normals(obj, &most_corners);
 }
 
 // ---------------------------------------------------------------------------------------------

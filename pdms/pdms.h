@@ -209,8 +209,9 @@ void  pdms_fail_allocations(uint64_t skip, uint64_t count);
 // A copy of at most max_len characters of text through pdms_malloc, or null.
 char *pdms_copy_text(const char *text, size_t max_len);
 
-// For the table growth: has the system supply the pages of the size bytes at block now, in one
-// request, rather than at one fault each when they are first written. Only a hint.
+// For the table growth and new pool blocks: has the system supply the pages of the size bytes at
+// block now, in one request, rather than at one fault each when they are first written. Only a
+// hint.
 void  pdms_prefault(void *block, size_t size);
 
 // A program that fills the store from one thread may have another ask for those pages while the
@@ -418,6 +419,9 @@ void         free_ll(LINKED_LIST *list);
 // follow, one per polygon that uses one, in table order. Smoothed polygons get one normal index
 // per corner and POLY_VNORMALS.
 int    gen_single_normals(OBJECT *obj);
+// The same, telling besides the most corners a polygon of obj has (0 without polygons), read on
+// the way; -1 where the pass did not read every polygon or memory ran out.
+int    gen_single_normals(OBJECT *obj, int32_t *most_corners);
 // The passes compute the normals of large objects on several threads, with the same result: after
 // this call, of objects from min_elems elements on (0: the usual threshold), on at most threads
 // threads (0: one per processor, up to eight).

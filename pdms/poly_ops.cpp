@@ -62,7 +62,7 @@ constexpr size_t POOL_BLOCK_MIN = size_t(4) << 10;
 // back, a fresh 2 MiB page costs the host's fault and clearing of the whole of it: in a run after
 // an idle second, filling 136 MB of blocks took 280 ms on large pages against 90 ms on small ones.
 constexpr size_t POOL_BLOCK_MAX = size_t(8) << 20;
-constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages a handler is asked for
+constexpr size_t POOL_PREFAULT = size_t(64) << 10;  // blocks whose pages are asked for when started
 
 #if defined(__SANITIZE_ADDRESS__)
 // Under the address checker every piece is followed by poisoned bytes, so that reading past the
@@ -129,7 +129,9 @@ static inline POOL *pool_of(const OBJECT *obj)
         return false;
     }
     poison(block, size);
-    if (size >= POOL_PREFAULT) pdms_prefault_ahead(block, size);
+    // Without a handler the pages are asked for here, in one request: a fault at each page as it
+    // is filled costs the filling more than the request does.
+    if (size >= POOL_PREFAULT) pdms_prefault(block, size);
     chain.next = block;
     chain.end = block + size;
     chain.last_size = size;
@@ -256,6 +258,15 @@ INT_LIST_RUN alloc_obj_int_lists(OBJECT *obj, int32_t count, uint32_t max_lists)
     const size_t bytes = size_t(count) * sizeof(int32_t);
     const PLACE second = place(uintptr_t(chain.next), bytes, alignof(int32_t));
     run.stride = size_t(second.piece - uintptr_t(run.first));
+    if constexpr (POOL_REDZONE == 0) {
+        // without guard bytes to poison between them, the pieces that fit are counted at once
+        const size_t piece_bytes = std::max(bytes, size_t(1));
+        const uintptr_t end = uintptr_t(chain.end);
+        const size_t fit = second.piece + piece_bytes <= end ? (end - piece_bytes - second.piece) / run.stride + 1 : 0;
+        run.taken += uint32_t(std::min<size_t>(max_lists - 1, fit));
+        chain.next = reinterpret_cast<char *>(uintptr_t(run.first) + size_t(run.taken - 1) * run.stride + piece_bytes);
+        return run;
+    }
     for (PLACE at = second; run.taken < max_lists && holds(chain, at); run.taken++) {
         chain.next = reinterpret_cast<char *>(at.after);
         unpoison(reinterpret_cast<void *>(at.piece), at.after - at.piece - POOL_REDZONE);

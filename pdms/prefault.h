@@ -16,6 +16,9 @@ size_t table_room(const void *table);
 // up to a lead, so that the handler works ahead of the filling rather than beside it.
 void prefault_grown_table(const void *old, size_t old_room, void *table, size_t kept, size_t bytes);
 
+// Whether a prefault handler is installed.
+bool prefault_handled();
+
 // While one that holds lives, the pages of grown tables are not asked for: the threads that fill
 // a table next fault its pages in side by side, where this thread would ask for them all in turn.
 class PREFAULT_HOLD {
