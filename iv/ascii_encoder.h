@@ -273,7 +273,34 @@ struct ASCII_ENCODER {
     }
 
     // An index line whose n entries are all value: the entry is formatted once and copied.
+    // Below 10^7 the entry " %d" is one word, the blank in its lowest byte, which is stored
+    // for each entry and followed by the comma.
     void repeated_index_line(int32_t n, int value)
+    {
+        if (uint32_t(n) > uint32_t(ENTRIES_PER_RESERVE) || uint32_t(value) >= 10000000) {
+            long_repeated_index_line(n, value);
+            return;
+        }
+        const uint64_t digits = split_digits8(uint32_t(value));
+        const int zeros = leading_zeros8(digits);  // one at least
+        const uint64_t entry = ' ' | ((digits | ASCII_ZEROS) >> (8 * zeros)) << 8;
+        const size_t len = size_t(9 - zeros);
+        char *p = out_reserve(2 + size_t(n) * (len + 1) + 5 + 8);
+        *p++ = '\t';
+        *p++ = '\t';
+        for (int32_t k = 0; k < n; k++) {
+            put_bytes8(p, entry);
+            p[len] = ',';
+            p += len + 1;
+        }
+        std::memcpy(p, " -1,\n", 5);
+        out_commit(p + 5);
+    }
+
+    // The other lines of one value: negative ones, those of eight digits or more, and lines of
+    // more entries than one check for room covers. Out of line, so that the common lines'
+    // writers stay small.
+    [[gnu::noinline]] void long_repeated_index_line(int32_t n, int value)
     {
         char entry[16];
         const size_t len = size_t(fmt_entry(entry, value) - entry);
