@@ -223,6 +223,13 @@ struct ASCII_ENCODER {
             return;
         if (n == 4 && short_index_line<4>(index))
             return;
+        long_index_line(n, index);
+    }
+
+    // The other index lines; out of line, so that the writers of the short ones stay small.
+    template <class INDEX>
+    [[gnu::noinline]] void long_index_line(int32_t n, INDEX index)
+    {
         int32_t k = 0;
         do {
             const int32_t part_end = n - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : n;
