@@ -153,10 +153,11 @@ inline void put_bytes8(char *p, uint64_t bytes)
 
 constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ull;
 
-// The leading zeros of split_digits8's result; zero itself keeps one digit.
+// The leading zeros of split_digits8's result; zero itself keeps one digit. The bit set in
+// the last digit's byte makes that so without a test: a nonzero digit before it has a lower bit.
 inline int leading_zeros8(uint64_t digits)
 {
-    return digits ? __builtin_ctzll(digits) / 8 : 7;
+    return __builtin_ctzll(digits | uint64_t(1) << 56) / 8;
 }
 
 // Writes v below 10^8 without leading zeros; p must have 8 bytes.
