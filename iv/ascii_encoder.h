@@ -303,7 +303,8 @@ struct ASCII_ENCODER {
     // the lines it gives stay small.
     [[gnu::noinline]] void new_repeated_index_line(int32_t n, int value)
     {
-        if (uint32_t(n) > uint32_t(ENTRIES_PER_RESERVE) || uint32_t(value) >= SHORT_REPEATED) {
+        if (uint32_t(n) - 1 >= uint32_t(ENTRIES_PER_RESERVE) ||
+            uint32_t(value) >= SHORT_REPEATED) {
             long_repeated_index_line(n, value);
             return;
         }
@@ -338,7 +339,8 @@ struct ASCII_ENCODER {
     }
 
     // The last short line of one value, of at most SHORT_REPEATED_ENTRIES entries, as words in
-    // the order of its bytes, with the words that add one to the last digit of each entry.
+    // the order of its bytes, with the words that add one to the last digit of each entry (a
+    // digit below 9 and its one stay within their byte).
     static constexpr int32_t SHORT_REPEATED_ENTRIES = 4;
     static constexpr int REPEATED_WORDS = 6;  // "\t\t 9999999, 9999999, 9999999, 9999999, -1,\n"
     struct REPEATED_LINE {
@@ -375,7 +377,7 @@ struct ASCII_ENCODER {
     }
 
     // The other lines of one value: negative ones, those of eight digits or more, and lines of
-    // more entries than one check for room covers.
+    // no entries or of more than one check for room covers.
     void long_repeated_index_line(int32_t n, int value)
     {
         char entry[16];

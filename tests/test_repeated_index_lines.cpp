@@ -85,7 +85,7 @@ void count_up(std::vector<LINE> &lines, int32_t n, int64_t first, int64_t last, 
 TEST(repeated_index_lines, are_written_as_printf_does)
 {
     std::vector<LINE> lines;
-    for (int32_t n : {1, 2, 3, 4, 5, 7}) {
+    for (int32_t n : {0, 1, 2, 3, 4, 5, 7}) {
         // every carry up to the last value of the short lines and past it
         for (int64_t p = 10; p <= 1000000000; p *= 10)
             count_up(lines, n, p - 12, p + 12);
@@ -115,8 +115,9 @@ TEST(repeated_index_lines, are_written_as_printf_does)
     }
     const std::string want = printed(lines), got = written(lines);
     const size_t at = first_difference(got, want);
-    EXPECT_EQ(at, std::string::npos) << "written: " << got.substr(at == std::string::npos ? 0 : at, 80)
-                                     << "\nprinted: " << want.substr(at == std::string::npos ? 0 : at, 80);
+    const size_t from = at == std::string::npos ? 0 : at;
+    EXPECT_EQ(at, std::string::npos) << "written: " << got.substr(from, 80)
+                                     << "\nprinted: " << want.substr(from, 80);
 }
 
 }  // namespace
