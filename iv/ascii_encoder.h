@@ -223,6 +223,13 @@ struct ASCII_ENCODER {
             return;
         if (n == 4 && short_index_line<4>(index))
             return;
+        long_index_line(n, index);
+    }
+
+    // The other index lines; out of line, so that the writers of the short ones stay small.
+    template <class INDEX>
+    [[gnu::noinline]] void long_index_line(int32_t n, INDEX index)
+    {
         int32_t k = 0;
         do {
             const int32_t part_end = n - k > ENTRIES_PER_RESERVE ? k + ENTRIES_PER_RESERVE : n;
@@ -272,8 +279,106 @@ struct ASCII_ENCODER {
         return true;
     }
 
-    // An index line whose n entries are all value: the entry is formatted once and copied.
+    // An index line whose n entries are all value. A polygon's face normal mostly follows the
+    // last polygon's, so the last short line is kept: the line of the same value is the same,
+    // and that of the next value is the same with its last digits one higher, unless they are
+    // 9s. Other short lines are formatted with the entry in one word.
     void repeated_index_line(int32_t n, int value)
+    {
+        if (n == last_repeated.n && n > 0 && uint32_t(value) - last_repeated.value <= 1 &&
+            (value == int(last_repeated.value) || last_repeated.last_digit < 9)) {
+            if (value != int(last_repeated.value)) {
+                last_repeated.value++;
+                last_repeated.last_digit++;
+                for (int j = 0; j < REPEATED_WORDS; j++)
+                    last_repeated.words[j] += last_repeated.ones[j];
+            }
+            put_last_repeated();
+            return;
+        }
+        new_repeated_index_line(n, value);
+    }
+
+    // A repeated line that the last one does not give; out of line, so that the writers of
+    // the lines it gives stay small.
+    [[gnu::noinline]] void new_repeated_index_line(int32_t n, int value)
+    {
+        if (uint32_t(n) - 1 >= uint32_t(ENTRIES_PER_RESERVE) ||
+            uint32_t(value) >= SHORT_REPEATED) {
+            long_repeated_index_line(n, value);
+            return;
+        }
+        if (n > SHORT_REPEATED_ENTRIES) {
+            char *p = out_reserve(2 + size_t(n) * ENTRY_ROOM + 5 + 8);
+            out_commit(fmt_short_repeated_line(p, n, uint32_t(value)));
+            return;
+        }
+        keep_repeated_line(n, uint32_t(value));
+        put_last_repeated();
+    }
+
+    // "\t\t %d, ... -1,\n" of n entries of a value below SHORT_REPEATED; p must have room for
+    // the line and 8 bytes more. The entry " %d" is one word, the blank in its lowest byte,
+    // stored for each entry and followed by the comma.
+    static constexpr uint32_t SHORT_REPEATED = 10000000;
+    static char *fmt_short_repeated_line(char *p, int32_t n, uint32_t value)
+    {
+        const uint64_t digits = split_digits8(value);
+        const int zeros = leading_zeros8(digits);  // one at least
+        const uint64_t entry = ' ' | ((digits | ASCII_ZEROS) >> (8 * zeros)) << 8;
+        const size_t len = size_t(9 - zeros);
+        *p++ = '\t';
+        *p++ = '\t';
+        for (int32_t k = 0; k < n; k++) {
+            put_bytes8(p, entry);
+            p[len] = ',';
+            p += len + 1;
+        }
+        std::memcpy(p, " -1,\n", 5);
+        return p + 5;
+    }
+
+    // The last short line of one value, of at most SHORT_REPEATED_ENTRIES entries, as words in
+    // the order of its bytes, with the words that add one to the last digit of each entry (a
+    // digit below 9 and its one stay within their byte).
+    static constexpr int32_t SHORT_REPEATED_ENTRIES = 4;
+    static constexpr int REPEATED_WORDS = 6;  // "\t\t 9999999, 9999999, 9999999, 9999999, -1,\n"
+    struct REPEATED_LINE {
+        uint64_t words[REPEATED_WORDS];
+        uint64_t ones[REPEATED_WORDS];
+        uint32_t value = 0;
+        int32_t n = 0;  // none kept
+        uint32_t last_digit = 0;
+        size_t len = 0;
+    };
+    REPEATED_LINE last_repeated;
+
+    void put_last_repeated()
+    {
+        char *p = out_reserve(sizeof last_repeated.words);
+        std::memcpy(p, last_repeated.words, sizeof last_repeated.words);
+        out_commit(p + last_repeated.len);
+    }
+
+    void keep_repeated_line(int32_t n, uint32_t value)
+    {
+        char line[sizeof last_repeated.words + 8] = {};
+        char ones[sizeof last_repeated.ones] = {};
+        const size_t len = size_t(fmt_short_repeated_line(line, n, value) - line);
+        const size_t entry = (len - 7) / size_t(n);  // " %d,"
+        for (int32_t k = 0; k < n; k++)
+            ones[2 + size_t(k) * entry + entry - 2] = 1;
+        std::memcpy(last_repeated.words, line, sizeof last_repeated.words);
+        std::memcpy(last_repeated.ones, ones, sizeof last_repeated.ones);
+        last_repeated.value = value;
+        last_repeated.n = n;
+        last_repeated.last_digit = value % 10;
+        last_repeated.len = len;
+    }
+
+    // The other lines of one value: negative ones, those of eight digits or more, and lines of
+    // no entries or of more than one check for room covers.
+    void long_repeated_index_line(int32_t n, int value)
     {
         char entry[16];
         const size_t len = size_t(fmt_entry(entry, value) - entry);

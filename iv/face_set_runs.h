@@ -20,18 +20,44 @@ namespace iv {
 // warnings and note no texture images then, so their writing depends on nothing done before.
 inline bool face_sets_to_workers = false;
 
+// The end of the run of key(element) that starts at first. The elements of one key come
+// together in the face-set order, so the end is found by steps that double while the key holds
+// and then by halving, and the elements of a long run are not read one by one.
+template <class KEY>
+const uint32_t *run_end(const pdms::OBJECT *obj, const uint32_t *first, const uint32_t *last,
+                        KEY key)
+{
+    const auto k = key(obj->elems[*first]);
+    auto holds = [obj, key, k](const uint32_t *i) { return key(obj->elems[*i]) == k; };
+    // [first, in) is of the run; out is last or an element after it
+    const uint32_t *in = first + 1;
+    const uint32_t *out = last;
+    for (size_t step = 1; size_t(out - in) > step; step *= 2) {
+        if (!holds(in + step - 1)) {
+            out = in + step - 1;
+            break;
+        }
+        in += step;
+    }
+    while (in < out) {
+        const uint32_t *middle = in + (out - in) / 2;
+        if (holds(middle))
+            in = middle + 1;
+        else
+            out = middle;
+    }
+    return in;
+}
+
 // Calls fn(first, last) for each run of elements in [first, last) with the same key(element).
 template <class KEY, class FN>
 void for_each_run(const pdms::OBJECT *obj, const uint32_t *first, const uint32_t *last, KEY key,
                   FN fn)
 {
     while (first < last) {
-        const auto k = key(obj->elems[*first]);
-        const uint32_t *run_end = first;
-        while (run_end < last && key(obj->elems[*run_end]) == k)
-            run_end++;
-        fn(first, run_end);
-        first = run_end;
+        const uint32_t *end = run_end(obj, first, last, key);
+        fn(first, end);
+        first = end;
     }
 }
 

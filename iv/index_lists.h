@@ -63,6 +63,16 @@ void wt_coord_line(ENC &enc, const pdms::POLY_DATA &poly)
                    [vlist, offset = vertex_offset](int32_t k) { return vlist[k] + offset; });
 }
 
+// A normal per vertex; out of line, so that the far more common face normals' lines are
+// written without its setting up.
+template <class ENC>
+[[gnu::noinline]] void wt_vertex_normal_line(ENC &enc, const pdms::POLY_DATA &poly)
+{
+    const int32_t *nlist = poly.nlist;
+    enc.index_line(poly.nverts,
+                   [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
+}
+
 template <class ENC>
 void wt_normal_line(ENC &enc, const pdms::POLY_DATA &poly)
 {
@@ -71,7 +81,7 @@ void wt_normal_line(ENC &enc, const pdms::POLY_DATA &poly)
     if (!nlist)
         enc.repeated_index_line(nv, 0);
     else if (poly.flags & pdms::POLY_VNORMALS)
-        enc.index_line(nv, [nlist, offset = norm_offset](int32_t k) { return nlist[k] + offset; });
+        wt_vertex_normal_line(enc, poly);
     else
         enc.repeated_index_line(nv, nlist[0] + norm_offset);
 }

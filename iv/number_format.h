@@ -153,10 +153,11 @@ inline void put_bytes8(char *p, uint64_t bytes)
 
 constexpr uint64_t ASCII_ZEROS = 0x3030303030303030ull;
 
-// The leading zeros of split_digits8's result; zero itself keeps one digit.
+// The leading zeros of split_digits8's result; zero itself keeps one digit. The bit set in
+// the last digit's byte makes that so without a test: a nonzero digit before it has a lower bit.
 inline int leading_zeros8(uint64_t digits)
 {
-    return digits ? __builtin_ctzll(digits) / 8 : 7;
+    return __builtin_ctzll(digits | uint64_t(1) << 56) / 8;
 }
 
 // Writes v below 10^8 without leading zeros; p must have 8 bytes.
@@ -244,17 +245,16 @@ struct FIXED4 {
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
     const __m128d sum_low = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(f), scale), magic);
     const __m128d sum_high = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), scale), magic);
-    const __m128d low = _mm_sub_pd(sum_low, magic);
-    const __m128d high = _mm_sub_pd(sum_high, magic);
-    // NaNs are within no bounds
-    auto all_between = [low, high](double below, double above) {
-        const __m128d b = _mm_set1_pd(below), t = _mm_set1_pd(above);
-        const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(low, b), _mm_cmplt_pd(low, t)),
-                                      _mm_and_pd(_mm_cmpgt_pd(high, b), _mm_cmplt_pd(high, t)));
-        return _mm_movemask_pd(in) == 3;
+    // The bounds of the rounded millionths are those of the floats: no float lies between
+    // 10^k and the least value that rounds to 10^(k+6) millionths (for 10^k of 10, 100 and
+    // 1000). NaNs are within no bounds.
+    auto all_between = [f](float below, float above) {
+        const __m128 in = _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(below)),
+                                     _mm_cmplt_ps(f, _mm_set1_ps(above)));
+        return _mm_movemask_ps(in) == 15;
     };
-    out.ten = all_between(-1e8, 1e9);
-    out.unit = all_between(-1e7, 1e7);
+    out.ten = all_between(-100.0f, 1000.0f);
+    out.unit = all_between(-10.0f, 10.0f);
     const __m128i rounded = _mm_castps_si128(_mm_shuffle_ps(
         _mm_castpd_ps(sum_low), _mm_castpd_ps(sum_high), _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i sign = _mm_srai_epi32(rounded, 31);

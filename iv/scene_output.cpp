@@ -20,6 +20,7 @@
 
 #include "iv/iv.h"
 #include "iv/scene_output.h"
+#include "pdms/work_split.h"
 
 namespace iv {
 
@@ -45,6 +46,11 @@ int64_t wt_progress() { return scene_bytes.load(std::memory_order_relaxed); }
 // scene and reused; a thread that needs one waits for the writing thread to give one back, and
 // the first piece in scene order has the first claim to it, so that the writing always goes on.
 static constexpr int WRITE_BUFFERS = 8;
+
+// On one processor the writing thread only takes turns with the formatting: two buffers keep
+// it going, and the one it writes was filled just before, so that much of it is still in the
+// processor's cache.
+static constexpr int WRITE_BUFFERS_ONE_PROCESSOR = 2;
 
 // A new file renamed over an old one is written back at the rename by the common Linux file
 // systems, so that a crash cannot leave it empty; the writing thread can start that writeback
@@ -443,7 +449,9 @@ static WRITE_QUEUE *make_queue(int workers, size_t buffer_bytes)
     if (!q)
         return nullptr;
     // a piece for each worker and one more for each to go on with, and a few being written
-    const int count = workers > 0 ? 2 * workers + 4 : WRITE_BUFFERS;
+    const int count = workers > 0                     ? 2 * workers + 4
+                      : pdms::split_threads(1, 0) == 1 ? WRITE_BUFFERS_ONE_PROCESSOR
+                                                       : WRITE_BUFFERS;
     if (workers > 0)
         q->workers = new (std::nothrow) std::thread[size_t(workers)];
     const size_t bytes = workers > 0 ? buffer_bytes : OUT_CAP;
