@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "read_exit.h"
 #include "seeded.h"
 #include "store_test.h"
 #include "wave/chunk_reader.h"
@@ -18,15 +19,6 @@
 using namespace pdms;
 
 namespace {
-
-struct READ_EXIT {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status)
-{
-    throw READ_EXIT{status};
-}
 
 // Everything the reading put into the store, its floats bit for bit, then the messages and how
 // the run ended.

@@ -3,6 +3,7 @@
 #ifndef TESTS_TEST_FILES_H
 #define TESTS_TEST_FILES_H
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,18 @@ inline std::string read_file(const fs::path &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What a stream holds, from its start.
+inline std::string read_stream(FILE *stream)
+{
+    std::rewind(stream);
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+        text.append(chunk, got);
+    return text;
 }
 
 // Writes text to path, making its folder first when needed.

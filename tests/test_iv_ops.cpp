@@ -22,6 +22,7 @@
 
 #include "iv/iv.h"
 #include "pdms/pdms.h"
+#include "test_files.h"
 
 using namespace pdms;
 using testing::internal::CaptureStderr;
@@ -191,12 +192,7 @@ std::string capture_nodes(FN fn)
     iv::wt_iv_begin(stream);
     fn();
     EXPECT_EQ(iv::wt_iv_end(), 1);
-    std::rewind(stream);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-        text.append(chunk, n);
+    std::string text = test_files::read_stream(stream);
     std::fclose(stream);
     return text;
 }

@@ -13,6 +13,7 @@
 
 #include "iv/iv.h"
 #include "pdms/pdms.h"
+#include "read_exit.h"
 #include "store_test.h"
 #include "test_files.h"
 #include "wave/chunk_reader.h"
@@ -24,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_files::write_file;
-
-struct READ_EXIT {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status) { throw READ_EXIT{status}; }
 
 struct TEMP_DIR : test_files::TEMP_DIR {
     TEMP_DIR() : test_files::TEMP_DIR("meshport-names") {}

@@ -18,6 +18,7 @@
 #include "iv/ascii_encoder.h"
 #include "iv/scene_output.h"
 #include "seeded.h"
+#include "test_files.h"
 
 namespace {
 
@@ -165,11 +166,7 @@ INDEX_LINES index_lines(const std::vector<int> &values, int n)
         lines.printed += " -1,\n";
     }
     EXPECT_TRUE(iv::out_flush());
-    std::rewind(stream);
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-        lines.written.append(chunk, got);
+    lines.written = test_files::read_stream(stream);
     std::fclose(stream);
     iv::out_reset(nullptr);
     return lines;

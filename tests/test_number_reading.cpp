@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "read_exit.h"
 #include "seeded.h"
 #include "wave/numbers.h"
 #include "wave/wave.h"
@@ -145,15 +146,6 @@ TEST(number_reading, decimals_as_the_general_conversion_reads_them)
 
 // ---------------------------------------------------------------------------------------------
 // Faces
-
-struct READ_EXIT {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status)
-{
-    throw READ_EXIT{status};
-}
 
 // The object that the reader makes of text, and the messages it writes.
 OBJECT *read_quietly(const std::string &text, std::string *messages)

@@ -13,21 +13,13 @@
 #include <unistd.h>
 
 #include "pdms/pdms.h"
+#include "read_exit.h"
 #include "wave/chunk_reader.h"
 #include "wave/wave.h"
 
 using namespace pdms;
 
 namespace {
-
-struct READ_EXIT {
-    int status;
-};
-
-[[noreturn]] void throw_exit(int status)
-{
-    throw READ_EXIT{status};
-}
 
 struct READ_RESULT {
     OBJECT     *obj = nullptr;  // null when the run ended

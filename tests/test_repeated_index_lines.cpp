@@ -13,6 +13,7 @@
 #include "iv/ascii_encoder.h"
 #include "iv/scene_output.h"
 #include "seeded.h"
+#include "test_files.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ std::string written(const std::vector<LINE> &lines)
         enc.repeated_index_line(line.n, line.value);
     }
     EXPECT_TRUE(iv::out_flush());
-    std::rewind(stream);
-    std::string text;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-        text.append(chunk, got);
+    std::string text = test_files::read_stream(stream);
     std::fclose(stream);
     iv::out_reset(nullptr);
     return text;
