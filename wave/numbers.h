@@ -73,8 +73,9 @@ inline NUMBER_STATUS read_decimal(const char *s, const char **end, float *value)
     // integer below 2^24, scaled by a power of ten up to 10, make one correctly rounded float
     // operation on two exact operands: the form of nearly every coordinate.
     const char *p = s;
-    const bool negative = *p == '-';
-    p += negative || *p == '+';
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
     const char *digits = p;
     uint64_t mantissa = 0;  // the digits as one integer; it wraps only beyond 19 of them
     size_t ndigits = 0;
@@ -122,8 +123,7 @@ inline NUMBER_STATUS read_decimal(const char *s, const char **end, float *value)
     if (ndigits <= 19 && mantissa < (1u << 24) && scale >= -10 && scale <= 10) {
         static constexpr float powers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
         const float magnitude = scale < 0 ? float(mantissa) / powers[-scale] : float(mantissa) * powers[scale];
-        // the sign set on the bits: a branch on it is a guess half the time for coordinates
-        *value = std::bit_cast<float>(std::bit_cast<uint32_t>(magnitude) | uint32_t(negative) << 31);
+        *value = negative ? -magnitude : magnitude;
         return NUMBER_OK;
     }
     return convert_decimal(digits, p, negative, value);
