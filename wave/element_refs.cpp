@@ -18,18 +18,21 @@ static inline int ld_short_elems(const char *text, const char **end, int32_t *vl
                                  int32_t *nlist, int *tex_used, int *norm_used)
 {
     const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
-    bool outside = false, any_vt, any_vn;
+    bool any_vt, any_vn;
+    // the references are positive and of at most seven digits: table_index without its branches
+    uint32_t outside = 0;
     const int count = read_short_refs<IN_BLOCK>(text, end, &any_vt, &any_vn,
                                                 [&](int k, uint32_t v, uint32_t vt, uint32_t vn) {
-        vlist[k] = table_index(v, INT_OK, num_verts, &outside);
-        tvlist[k] = vt ? table_index(vt, INT_OK, num_tverts, &outside) : 0;
-        nlist[k] = vn ? table_index(vn, INT_OK, num_norms, &outside) : 0;
+        vlist[k] = int32_t(v - 1);
+        tvlist[k] = int32_t(vt - (vt != 0));
+        nlist[k] = int32_t(vn - (vn != 0));
+        outside |= uint32_t(v > num_verts) | uint32_t(vt > num_tverts) | uint32_t(vn > num_norms);
     });
     if (count == 0)
         return 0;
     *tex_used = any_vt;
     *norm_used = any_vn;
-    index_outside = outside;
+    index_outside = outside != 0;
     return count;
 }
 

@@ -79,7 +79,17 @@ inline NUMBER_STATUS read_decimal(const char *s, const char **end, float *value)
     const char *digits = p;
     uint64_t mantissa = 0;  // the digits as one integer; it wraps only beyond 19 of them
     size_t ndigits = 0;
-    p = take_digits<PADDED>(p, &mantissa, &ndigits);
+    if constexpr (PADDED) {
+        // the whole part has nearly always fewer than eight digits: its first eight need no product
+        int n;
+        mantissa = eight_digits(p, &n);
+        ndigits = size_t(n);
+        p += n;
+        if (n == 8)
+            p = take_digits<true>(p, &mantissa, &ndigits);
+    } else {
+        p = take_digits<false>(p, &mantissa, &ndigits);
+    }
     int scale = 0;  // mantissa times ten to this is the value
     if (*p == '.') {
         const size_t whole = ndigits;

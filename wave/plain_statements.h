@@ -39,6 +39,7 @@ inline const char *read_plain_vertex(const char *text, char *kind, float xyz[3])
     const char *p = text + (k == ' ' ? 1 : 2);
     const int needed = k == 't' ? 1 : 3;
     xyz[0] = xyz[1] = xyz[2] = 0.0f;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; i++) {
         const char *word = skip_blanks(p);
         if (at_line_end(word)) {
