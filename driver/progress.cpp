@@ -19,6 +19,7 @@
 
 #include "driver/progress.h"
 #include "iv/iv.h"
+#include "iv/signal_chain.h"
 #include "wave/wave.h"
 
 static constexpr auto TICK = std::chrono::milliseconds(100);
@@ -79,47 +80,14 @@ static void erase_line()
 // action after the line is gone: the run still ends by that signal, and a guarded file's handler
 // installed above this one (see iv/signal_cleanup.h) runs first and then comes here.
 static const int ENDING_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr int NUM_ENDING = int(sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]);
-static struct sigaction earlier[NUM_ENDING];
-static bool handled[NUM_ENDING];
+static iv::SIGNAL_CHAIN ending(ENDING_SIGNALS);
 
 static void erase_and_end(int sig)
 {
     const int saved_errno = errno;
     erase_line();
-    for (int i = 0; i < NUM_ENDING; i++)
-        if (ENDING_SIGNALS[i] == sig)
-            sigaction(sig, &earlier[i], nullptr);
-    raise(sig);
+    ending.pass_on(sig);
     errno = saved_errno;
-}
-
-// A signal the process ignores stays ignored.
-static void handle_ending_signals()
-{
-    struct sigaction action = {};
-    action.sa_handler = erase_and_end;
-    sigemptyset(&action.sa_mask);
-    for (int sig : ENDING_SIGNALS)
-        sigaddset(&action.sa_mask, sig);
-    for (int i = 0; i < NUM_ENDING; i++) {
-        if (sigaction(ENDING_SIGNALS[i], nullptr, &earlier[i]) != 0 ||
-            earlier[i].sa_handler == SIG_IGN)
-            continue;
-        handled[i] = sigaction(ENDING_SIGNALS[i], &action, nullptr) == 0;
-    }
-}
-
-// Puts the earlier actions back, where ours is still the one in place.
-static void release_ending_signals()
-{
-    for (int i = 0; i < NUM_ENDING; i++) {
-        struct sigaction now;
-        if (handled[i] && sigaction(ENDING_SIGNALS[i], nullptr, &now) == 0 &&
-            now.sa_handler == erase_and_end)
-            sigaction(ENDING_SIGNALS[i], &earlier[i], nullptr);
-        handled[i] = false;
-    }
 }
 
 static ssize_t write_message(void *, const char *bytes, size_t n)
@@ -149,11 +117,8 @@ static void draw(int percent)
 static void tick()
 {
     // an ending signal is taken by one of the run's other threads, not halfway through a drawing
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : ENDING_SIGNALS)
-        sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    const sigset_t signals = ending.set();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::unique_lock<std::mutex> hold(lock);
     int last = -1;
     while (!stop_wait.wait_for(hold, TICK, [] { return stopping; })) {
@@ -197,7 +162,7 @@ bool begin_progress(PROGRESS_PHASE which, int64_t whole)
     saved_stderr = stderr;
     own_stderr = stream;
     stderr = stream;
-    handle_ending_signals();
+    ending.install(erase_and_end);
     return true;
 }
 
@@ -211,7 +176,7 @@ void end_progress()
     }
     stop_wait.notify_all();
     ticker.join();
-    release_ending_signals();
+    ending.restore(erase_and_end);
     stderr = saved_stderr;
     std::fclose(own_stderr);
     own_stderr = nullptr;
