@@ -1,7 +1,7 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
+#include "pdms/page_helper.h"
 #include "pdms/pdms.h"
-#include "pdms/page_filler.h"
 #include "pdms/pooled_lists.h"
 #include "pdms/prefault.h"
 #include "pdms/work_split.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "normals_runs.h"
-#include "pdms/page_filler.h"
+#include "pdms/page_helper.h"
 #include "pdms/pdms.h"
 #include "pdms/prefault.h"
 

@@ -14,7 +14,7 @@
 #include "pdms/pdms.h"
 #include "store_test.h"
 #include "wave/chunk_reader.h"
-#include "wave/page_helper.h"
+#include "pdms/page_helper.h"
 #include "wave/wave.h"
 
 using namespace pdms;
@@ -49,7 +49,7 @@ TEST(page_helpers, serve_a_large_request_and_drop_one_whose_storage_went_away)
 {
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
-        ASSERT_TRUE(wave::page_helper_start(threads));
+        ASSERT_TRUE(pdms::page_helper_start(threads));
         const size_t size = size_t(8) << 20;
         void *gone = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         void *kept = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -59,7 +59,7 @@ TEST(page_helpers, serve_a_large_request_and_drop_one_whose_storage_went_away)
         munmap(gone, size);  // while the threads may be on it
         pdms_prefault_ahead(kept, size);
         EXPECT_TRUE(all_resident(kept, size));
-        wave::page_helper_stop();
+        pdms::page_helper_stop();
         munmap(kept, size);
     }
 }
@@ -70,14 +70,14 @@ TEST(page_helpers, stop_with_requests_queued)
 {
     const size_t size = size_t(4) << 20;
     std::vector<void *> blocks;
-    ASSERT_TRUE(wave::page_helper_start(2));
+    ASSERT_TRUE(pdms::page_helper_start(2));
     for (int k = 0; k < 100; k++) {  // more than the queue holds
         void *b = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(b, MAP_FAILED);
         blocks.push_back(b);
         pdms_prefault_ahead(b, size);
     }
-    wave::page_helper_stop();
+    pdms::page_helper_stop();
     pdms_prefault_ahead(blocks[0], size);  // no handler: nowhere to go
     for (void *b : blocks) munmap(b, size);
 }

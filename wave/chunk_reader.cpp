@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "pdms/page_helper.h"
 #include "wave/chunk_reader.h"
 #include "wave/utf16_input.h"
-#include "wave/page_helper.h"
 
 namespace wave {
 
@@ -346,7 +346,7 @@ CHUNK_READER *chunk_reader_open(FILE *fp, int workers)
         return nullptr;
     }
     active_reader = r;
-    page_helper_start(page_helpers(workers));  // a help, not a need
+    pdms::page_helper_start(page_helpers(workers));  // a help, not a need
     return r;
 }
 
@@ -356,7 +356,7 @@ void chunk_reader_close(CHUNK_READER *r)
         return;
     stop_threads(r);
     if (active_reader == r)
-        page_helper_stop();
+        pdms::page_helper_stop();
     for (CHUNK &c : r->ring)
         std::free(c.text);
     std::free(r->carry);
@@ -370,7 +370,7 @@ void chunk_reader_abandon()
 {
     if (active_reader) {
         stop_threads(active_reader);
-        page_helper_stop();
+        pdms::page_helper_stop();
     }
 }
 

@@ -12,10 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "pdms/page_helper.h"
 #include "pdms/pdms.h"
-#include "wave/page_helper.h"
+#include "pdms/prefault.h"
 
-namespace wave {
+namespace pdms {
 
 static constexpr int    QUEUE_LENGTH = 64;
 static constexpr size_t SLICE = size_t(256) << 10;
@@ -110,7 +111,7 @@ bool page_helper_start(int threads)
         return false;
     }
     helper = h;
-    pdms::pdms_set_prefault_handler(request_pages);
+    pdms_set_prefault_handler(request_pages);
     return true;
 }
 
@@ -118,7 +119,7 @@ void page_helper_stop()
 {
     if (!helper)
         return;
-    pdms::pdms_set_prefault_handler(nullptr);
+    pdms_set_prefault_handler(nullptr);
     {
         std::lock_guard<std::mutex> hold(helper->lock);
         helper->stopping = true;
@@ -130,4 +131,16 @@ void page_helper_stop()
     helper = nullptr;
 }
 
-}  // namespace wave
+PAGE_FILLER::PAGE_FILLER(bool fills)
+{
+    if (fills && !prefault_handled())
+        installed = page_helper_start(1);
+}
+
+PAGE_FILLER::~PAGE_FILLER()
+{
+    if (installed)
+        page_helper_stop();
+}
+
+}  // namespace pdms
