@@ -145,8 +145,9 @@ inline unsigned lowest(uint64_t bits)
 }
 
 // The three vertices of PER numbers each ("v", "v/vt" or "v//vn" with SKIP_VT, "v/vt/vn") whose
-// numbers start and stop (the first non-digit after them) where the masks say, when the slashes
-// are those of that form and nothing else stands in the text: read_short_refs's result.
+// numbers of one to seven digits start and stop (the first non-digit after them) where the masks
+// say, when the slashes are those of that form and nothing else stands in the text:
+// read_short_refs's result.
 template <int PER, bool SKIP_VT, class TAKE>
 inline int read_form(const char *text, uint64_t starts, uint64_t stops, uint64_t digits, uint64_t slashes,
                      TAKE take)
@@ -160,12 +161,8 @@ inline int read_form(const char *text, uint64_t starts, uint64_t stops, uint64_t
         starts &= starts - 1;
         stops &= stops - 1;
     }
-    // exactly N numbers, each of one to seven digits, and a digit right after every slash
+    // exactly N numbers, and a digit right after every slash
     uint64_t want = 0, followed = 0;
-    bool too_long = false;
-#pragma GCC unroll 9
-    for (int i = 0; i < N; i++)
-        too_long |= stop[i] - start[i] > 7;
 #pragma GCC unroll 3
     for (int k = 0; k < 3; k++) {
         const unsigned a = PER * k;
@@ -180,7 +177,7 @@ inline int read_form(const char *text, uint64_t starts, uint64_t stops, uint64_t
         }
     }
     const bool counted = stop[N - 1] < 48 && (starts & ~PAST) == 0;
-    if (!counted || too_long || slashes != want || (followed & ~digits) != 0)
+    if (!counted || slashes != want || (followed & ~digits) != 0)
         return 0;
     uint32_t value[N];
     uint32_t zero = 0;
@@ -233,7 +230,12 @@ inline int read_short_triangle(const char *text, const char **end, bool *any_vt,
     const uint64_t before = (uint64_t(1) << e) - 1;
     digits &= before;
     slashes &= before;
-    if (digits == 0 || (digits | slashes | (blanks & before)) != before || !at_line_end(text + e))
+    // eight digits in a row, where a number is too long
+    uint64_t long_runs = digits & digits >> 1;
+    long_runs &= long_runs >> 2;
+    long_runs &= long_runs >> 4;
+    if (digits == 0 || long_runs != 0 || (digits | slashes | (blanks & before)) != before ||
+        !at_line_end(text + e))
         return 0;
     const uint64_t starts = (digits & ~(digits << 1)) | triangle::PAST;
     const uint64_t stops = ((digits << 1) & ~digits) | triangle::PAST;
