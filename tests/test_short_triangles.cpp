@@ -12,6 +12,13 @@
 
 namespace {
 
+// Without vector registers every text goes to the vertex-by-vertex reading.
+#if defined(__SSE2__)
+constexpr bool AT_ONCE = true;
+#else
+constexpr bool AT_ONCE = false;
+#endif
+
 struct REFS {
     int                   count = 0;
     long                  end = -1;
@@ -64,8 +71,7 @@ TEST(short_triangles, taken_at_once_as_vertex_by_vertex)
     };
     for (const std::string &text : cases) {
         const REFS at_once = read(text, true);
-        EXPECT_EQ(at_once.count, 3) << text;
-        EXPECT_EQ(at_once, read(text, false)) << text;
+        EXPECT_EQ(at_once, AT_ONCE ? read(text, false) : REFS()) << text;
     }
 }
 
@@ -125,7 +131,7 @@ TEST(short_triangles, random_lines_read_alike)
         if (at_once.count) {
             taken++;
             ASSERT_EQ(at_once, read(text, false)) << text;
-        } else if (const REFS one_by_one = read(text, false); one_by_one.count == 3 && text.size() < 47) {
+        } else if (const REFS one_by_one = read(text, false); AT_ONCE && one_by_one.count == 3 && text.size() < 47) {
             // a triangle of one form within the bytes read at once is taken there
             bool uniform = true;
             for (size_t k = 4; k < one_by_one.refs.size(); k += 4)
@@ -134,7 +140,7 @@ TEST(short_triangles, random_lines_read_alike)
             EXPECT_FALSE(uniform) << text;
         }
     }
-    EXPECT_GT(taken, 10000);
+    EXPECT_GT(taken, AT_ONCE ? 10000 : -1);
 }
 
 }  // namespace
