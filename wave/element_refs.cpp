@@ -13,7 +13,7 @@ namespace wave {
 using pdms::MAX_VPE;
 
 // The short forms, read into the lists against the tables as they stand; 0 for any other text.
-// A text in the block with room enough to limit may be a triangle read at once.
+// A short text in the block with room enough to limit is read at once.
 template <bool IN_BLOCK>
 static inline int ld_short_elems(const char *text, const char *limit, const char **end, int32_t *vlist,
                                  int32_t *tvlist, int32_t *nlist, int *tex_used, int *norm_used)
@@ -29,8 +29,8 @@ static inline int ld_short_elems(const char *text, const char *limit, const char
         outside |= uint32_t(v > num_verts) | uint32_t(vt > num_tverts) | uint32_t(vn > num_norms);
     };
     int count = 0;
-    if (IN_BLOCK && limit && limit - text >= SHORT_TRIANGLE_READS)
-        count = read_short_triangle(text, end, &any_vt, &any_vn, take);
+    if (IN_BLOCK && limit && limit - text >= SHORT_AT_ONCE_READS)
+        count = read_short_refs_at_once(text, end, &any_vt, &any_vn, take);
     if (count == 0)
         count = read_short_refs<IN_BLOCK>(text, end, &any_vt, &any_vn, take);
     if (count == 0)

@@ -1,6 +1,7 @@
-// Triangles read at once from masks of their line: every text the quick reading takes gives the
-// references, the end and the texture and normal marks that the vertex-by-vertex reading of the
-// short forms gives, and a text it refuses is one that reading still reads as before.
+// Triangles and quadrilaterals read at once from masks of their line: every text the quick
+// reading takes gives the references, the end and the texture and normal marks that the
+// vertex-by-vertex reading of the short forms gives, and a text it refuses is one that reading
+// still reads as before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,7 +42,7 @@ std::vector<char> in_block(const std::string &text)
 {
     std::vector<char> block(text.begin(), text.end());
     block.push_back('\n');
-    block.resize(block.size() + wave::SHORT_TRIANGLE_READS + 8, 'x');
+    block.resize(block.size() + wave::SHORT_AT_ONCE_READS + 8, 'x');
     return block;
 }
 
@@ -53,7 +54,7 @@ REFS read(const std::string &text, bool at_once)
         r.refs.insert(r.refs.end(), {uint32_t(k), v, vt, vn});
     };
     const char *end = nullptr;
-    r.count = at_once ? wave::read_short_triangle(block.data(), &end, &r.any_vt, &r.any_vn, take)
+    r.count = at_once ? wave::read_short_refs_at_once(block.data(), &end, &r.any_vt, &r.any_vn, take)
                       : wave::read_short_refs<true>(block.data(), &end, &r.any_vt, &r.any_vn, take);
     if (r.count)
         r.end = end - block.data();
@@ -62,12 +63,13 @@ REFS read(const std::string &text, bool at_once)
     return r;
 }
 
-TEST(short_triangles, taken_at_once_as_vertex_by_vertex)
+TEST(short_refs_at_once, taken_at_once_as_vertex_by_vertex)
 {
     const std::string cases[] = {
         "1 2 3", "1/1 2/2 1003/1003", "1//4 2//5 3//6", "1/2/3 4/5/6 7/8/9", "  12/13  14/15 16/17  ",
         "9999999/9999999 9999999/9999999 9999999/9999999", "1/2/3 45/67/890 1234/5/6",
-        "0001/01 2/0000002 3/3", "1 2 3\r", "123456/123456 123457/123457 124458/124458",
+        "0001/01 2/0000002 3/3", "1 2 3\r", "123456/123456 123457/123457 124458/124458", "1 2 3 4",
+        "1/1 2/2 3/3 4/4", "10//4 2//5 3//6 7//1", "1/2/3 4/5/6 7/8/9 1/2/3", "12345/1 12346/2 12347/3 12348/4",
     };
     for (const std::string &text : cases) {
         const REFS at_once = read(text, true);
@@ -75,11 +77,11 @@ TEST(short_triangles, taken_at_once_as_vertex_by_vertex)
     }
 }
 
-TEST(short_triangles, refused_texts_left_to_the_vertex_by_vertex_reading)
+TEST(short_refs_at_once, refused_texts_left_to_the_vertex_by_vertex_reading)
 {
     const std::string cases[] = {
         // not three vertices, or not all of one form
-        "", "  ", "1 2", "1 2 3 4", "1/1 2/2 3/3 4/4", "1/1 2 3/3", "1/1/1 2/2 3/3", "1//1 2/2 3//3",
+        "", "  ", "1 2", "1 2 3 4 5", "1/1 2/2 3/3 4/4 5/5", "1/1 2 3/3", "1/1 2/2 3/3 4", "1/1/1 2/2 3/3", "1//1 2/2 3//3",
         "1/2/3 4//6 7/8/9",
         // what the short forms refuse
         "0 2 3", "1/0 2/2 3/3", "1//0 2//2 3//3", "12345678 2 3", "1/12345678 2/2 3/3", "1/ 2/2 3/3",
@@ -95,14 +97,14 @@ TEST(short_triangles, refused_texts_left_to_the_vertex_by_vertex_reading)
 
 // Random lines of digits, slashes, blanks and a few other bytes, most of them near the short
 // forms: whatever the quick reading takes, it reads as the vertex-by-vertex reading does.
-TEST(short_triangles, random_lines_read_alike)
+TEST(short_refs_at_once, random_lines_read_alike)
 {
     SEEDED random{30};
     const char others[] = {'\t', '\r', 'x', '-', '\0', '#', '/', ' '};
     int taken = 0;
     for (int i = 0; i < 300000; i++) {
         std::string text;
-        const int vertices = 2 + int(random(3));
+        const int vertices = 2 + int(random(4));
         const int form = int(random(4));
         for (int k = 0; k < vertices; k++) {
             text += std::string(k == 0 ? random(2) : 1 + random(2), ' ');
@@ -131,8 +133,9 @@ TEST(short_triangles, random_lines_read_alike)
         if (at_once.count) {
             taken++;
             ASSERT_EQ(at_once, read(text, false)) << text;
-        } else if (const REFS one_by_one = read(text, false); AT_ONCE && one_by_one.count == 3 && text.size() < 47) {
-            // a triangle of one form within the bytes read at once is taken there
+        } else if (const REFS one_by_one = read(text, false);
+                   AT_ONCE && (one_by_one.count == 3 || one_by_one.count == 4) && text.size() < 48) {
+            // three or four vertices of one form within the bytes read at once are taken there
             bool uniform = true;
             for (size_t k = 4; k < one_by_one.refs.size(); k += 4)
                 uniform &= (one_by_one.refs[k + 2] != 0) == (one_by_one.refs[2] != 0) &&
