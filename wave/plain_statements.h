@@ -1,7 +1,8 @@
 // The plain forms of the frequent statements, read in one pass without the general reading's
-// cases: the numbers of a vertex statement and the short forms of a face's references. Used on
-// the reading thread by ld_elems and the block reading (element_refs.cpp, block_statements.cpp),
-// and by the parallel reading's workers (chunk_parse.cpp).
+// cases: the numbers of a vertex statement and the short forms of a face's references, vertex by
+// vertex or, for three or four vertices on a short line of the block, at once. Used on the
+// reading thread by ld_elems and the block reading (element_refs.cpp, block_statements.cpp), and
+// by the parallel reading's workers (chunk_parse.cpp).
 #ifndef WAVE_PLAIN_STATEMENTS_H
 #define WAVE_PLAIN_STATEMENTS_H
 
