@@ -29,7 +29,7 @@ static const char *read_block_face(const char *text, const char *limit)
     const char *end;
     int tex_used, norm_used;
     const int nverts =
-        ld_block_elems(text + 2, &end, rdwave_vlist, rdwave_tvlist, rdwave_nlist, &tex_used, &norm_used);
+        ld_block_elems(text + 2, limit, &end, rdwave_vlist, rdwave_tvlist, rdwave_nlist, &tex_used, &norm_used);
     const char *next = nverts ? next_line(end, limit) : nullptr;
     if (next)
         add_wave_element(pdms::ELM_POLYGON, nverts, tex_used, norm_used);

@@ -13,21 +13,26 @@ namespace wave {
 using pdms::MAX_VPE;
 
 // The short forms, read into the lists against the tables as they stand; 0 for any other text.
+// A short text in the block with room enough to limit is read at once.
 template <bool IN_BLOCK>
-static inline int ld_short_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist,
-                                 int32_t *nlist, int *tex_used, int *norm_used)
+static inline int ld_short_elems(const char *text, const char *limit, const char **end, int32_t *vlist,
+                                 int32_t *tvlist, int32_t *nlist, int *tex_used, int *norm_used)
 {
     const uint32_t num_verts = wave->num_verts, num_tverts = wave->num_tverts, num_norms = wave->num_norms;
     bool any_vt, any_vn;
     // the references are positive and of at most seven digits: table_index without its branches
     uint32_t outside = 0;
-    const int count = read_short_refs<IN_BLOCK>(text, end, &any_vt, &any_vn,
-                                                [&](int k, uint32_t v, uint32_t vt, uint32_t vn) {
+    auto take = [&](int k, uint32_t v, uint32_t vt, uint32_t vn) {
         vlist[k] = int32_t(v - 1);
         tvlist[k] = int32_t(vt - (vt != 0));
         nlist[k] = int32_t(vn - (vn != 0));
         outside |= uint32_t(v > num_verts) | uint32_t(vt > num_tverts) | uint32_t(vn > num_norms);
-    });
+    };
+    int count = 0;
+    if (IN_BLOCK && limit && limit - text >= SHORT_AT_ONCE_READS)
+        count = read_short_refs_at_once(text, end, &any_vt, &any_vn, take);
+    if (count == 0)
+        count = read_short_refs<IN_BLOCK>(text, end, &any_vt, &any_vn, take);
     if (count == 0)
         return 0;
     *tex_used = any_vt;
@@ -36,17 +41,24 @@ static inline int ld_short_elems(const char *text, const char **end, int32_t *vl
     return count;
 }
 
+int ld_block_elems(const char *text, const char *limit, const char **end, int32_t *vlist, int32_t *tvlist,
+                   int32_t *nlist, int *tex_used, int *norm_used)
+{
+    return ld_short_elems<true>(text, limit, end, vlist, tvlist, nlist, tex_used, norm_used);
+}
+
 int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
                    int *tex_used, int *norm_used)
 {
-    return ld_short_elems<true>(text, end, vlist, tvlist, nlist, tex_used, norm_used);
+    return ld_short_elems<true>(text, nullptr, end, vlist, tvlist, nlist, tex_used, norm_used);
 }
 
 int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
              int *norm_used)
 {
     const char *short_end;
-    if (const int count = ld_short_elems<false>(text, &short_end, vlist, tvlist, nlist, tex_used, norm_used))
+    if (const int count =
+            ld_short_elems<false>(text, nullptr, &short_end, vlist, tvlist, nlist, tex_used, norm_used))
         return count;
     *tex_used = 0;
     *norm_used = 0;

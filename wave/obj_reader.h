@@ -71,6 +71,9 @@ int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, 
 // set; 0 for any other text, which then goes through getline and ld_elems.
 int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
                    int *tex_used, int *norm_used);
+// The same, for a text that lies in a block whose bytes run to limit.
+int ld_block_elems(const char *text, const char *limit, const char **end, int32_t *vlist, int32_t *tvlist,
+                   int32_t *nlist, int *tex_used, int *norm_used);
 
 // The 0-based index of a file's reference i into a table of count entries: i counts from 1, or
 // back from the last entry when negative. A result outside the table sets index_outside; one

@@ -1,11 +1,19 @@
 // The plain forms of the frequent statements, read in one pass without the general reading's
-// cases: the numbers of a vertex statement and the short forms of a face's references. Used on
-// the reading thread by ld_elems and the block reading (element_refs.cpp, block_statements.cpp),
-// and by the parallel reading's workers (chunk_parse.cpp).
+// cases: the numbers of a vertex statement and the short forms of a face's references, vertex by
+// vertex or, for three or four vertices on a short line of the block, at once. Used on the
+// reading thread by ld_elems and the block reading (element_refs.cpp, block_statements.cpp), and
+// by the parallel reading's workers (chunk_parse.cpp).
 #ifndef WAVE_PLAIN_STATEMENTS_H
 #define WAVE_PLAIN_STATEMENTS_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pdms/pdms.h"
 #include "wave/numbers.h"
@@ -109,6 +117,173 @@ inline int read_short_refs(const char *text, const char **end, bool *any_vt, boo
     *any_vt = some_vt != 0;
     *any_vn = some_vn != 0;
     return count;
+}
+
+// What read_short_refs_at_once reads from its text on: three blocks of 16 bytes, and the eight
+// bytes of a number that starts in the last of them.
+constexpr std::ptrdiff_t SHORT_AT_ONCE_READS = 56;
+
+namespace at_once {
+
+// The value of the n digits at p, n from 1 to 7.
+inline uint32_t digits_value(const char *p, unsigned n)
+{
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    uint64_t v = (chunk - 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+    return uint32_t(v);
+}
+
+// Bits past the 48 of a line's masks, so that taking the lowest bit of a mask never meets an
+// empty one.
+constexpr uint64_t PAST = ~uint64_t(0) << 48;
+
+inline unsigned lowest(uint64_t bits)
+{
+    return unsigned(__builtin_ctzll(bits));
+}
+
+// The NV vertices of PER numbers each ("v", "v/vt" or "v//vn" with SKIP_VT, "v/vt/vn") whose
+// numbers of one to seven digits start and stop (the first non-digit after them) where the masks
+// say, when the slashes are those of that form and nothing else stands in the text:
+// read_short_refs's result. MORE when the text has more numbers than that.
+constexpr int MORE = -1;
+
+template <int NV, int PER, bool SKIP_VT, class TAKE>
+inline int read_form(const char *text, uint64_t starts, uint64_t stops, uint64_t digits, uint64_t slashes,
+                     TAKE take)
+{
+    constexpr int N = NV * PER;
+    unsigned start[N], stop[N];
+#pragma GCC unroll 12
+    for (int i = 0; i < N; i++) {
+        start[i] = lowest(starts);
+        stop[i] = lowest(stops);
+        starts &= starts - 1;
+        stops &= stops - 1;
+    }
+    if (stop[N - 1] < 48 && (starts & ~PAST) != 0)
+        return MORE;
+    // exactly N numbers, and a digit right after every slash
+    uint64_t want = 0, followed = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < NV; k++) {
+        const unsigned a = PER * k;
+        if constexpr (PER >= 2) {
+            const uint64_t first = uint64_t(1) << stop[a];
+            want |= SKIP_VT ? first | first << 1 : first;
+            followed |= SKIP_VT ? first << 2 : first << 1;
+        }
+        if constexpr (PER == 3) {
+            want |= uint64_t(1) << stop[a + 1];
+            followed |= (uint64_t(1) << stop[a + 1]) << 1;
+        }
+    }
+    if (stop[N - 1] >= 48 || slashes != want || (followed & ~digits) != 0)
+        return 0;
+    uint32_t value[N];
+    uint32_t zero = 0;
+#pragma GCC unroll 12
+    for (int i = 0; i < N; i++) {
+        value[i] = digits_value(text + start[i], stop[i] - start[i]);
+        zero |= value[i] == 0;
+    }
+    if (zero)
+        return 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < NV; k++) {
+        const uint32_t *r = value + PER * k;
+        if constexpr (PER == 1)
+            take(k, r[0], 0u, 0u);
+        else if constexpr (PER == 2)
+            take(k, r[0], SKIP_VT ? 0u : r[1], SKIP_VT ? r[1] : 0u);
+        else
+            take(k, r[0], r[1], r[2]);
+    }
+    return NV;
+}
+
+// A triangle of that form, or else a quadrilateral.
+template <int PER, bool SKIP_VT, class TAKE>
+inline int read_form(const char *text, uint64_t starts, uint64_t stops, uint64_t digits, uint64_t slashes,
+                     TAKE take)
+{
+    const int count = read_form<3, PER, SKIP_VT>(text, starts, stops, digits, slashes, take);
+    if (count != MORE) [[likely]]
+        return count;
+    return std::max(read_form<4, PER, SKIP_VT>(text, starts, stops, digits, slashes, take), 0);
+}
+
+}  // namespace at_once
+
+// read_short_refs<true> for a text of three or four vertices of one form whose line ends within
+// its first 48 bytes, with SHORT_AT_ONCE_READS bytes to read from text on: the same references and
+// results, from masks of the line's digits, slashes and blanks; 0 for any other text, which
+// read_short_refs then reads.
+template <class TAKE>
+inline int read_short_refs_at_once(const char *text, const char **end, bool *any_vt, bool *any_vn, TAKE take)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), slash = _mm_set1_epi8('/');
+    const __m128i blank = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    __m128i c[3];
+    uint64_t ends = 0;
+    auto bits = [](int i, __m128i m) { return uint64_t(unsigned(_mm_movemask_epi8(m))) << (16 * i); };
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+        c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * i));
+        ends |= bits(i, _mm_or_si128(_mm_cmpeq_epi8(c[i], newline), _mm_cmpeq_epi8(c[i], cr)));
+    }
+    if (ends == 0)
+        return 0;  // a longer line, left before the rest of the work
+    uint64_t digits = 0, slashes = 0, blanks = 0;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+        const __m128i d = _mm_sub_epi8(c[i], zero);
+        digits |= bits(i, _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d));
+        slashes |= bits(i, _mm_cmpeq_epi8(c[i], slash));
+        blanks |= bits(i, _mm_cmpeq_epi8(c[i], blank));
+    }
+    const unsigned e = unsigned(__builtin_ctzll(ends));
+    const uint64_t before = (uint64_t(1) << e) - 1;
+    digits &= before;
+    slashes &= before;
+    // eight digits in a row, where a number is too long
+    uint64_t long_runs = digits & digits >> 1;
+    long_runs &= long_runs >> 2;
+    long_runs &= long_runs >> 4;
+    if (digits == 0 || long_runs != 0 || (digits | slashes | (blanks & before)) != before ||
+        !at_line_end(text + e))
+        return 0;
+    const uint64_t starts = (digits & ~(digits << 1)) | at_once::PAST;
+    const uint64_t stops = ((digits << 1) & ~digits) | at_once::PAST;
+    // the form of the first vertex, which the others must have
+    const unsigned stop0 = at_once::lowest(stops), stop1 = at_once::lowest(stops & (stops - 1));
+    int count;
+    if (text[stop0] != '/') {
+        count = at_once::read_form<1, false>(text, starts, stops, digits, slashes, take);
+        *any_vt = *any_vn = false;
+    } else if (text[stop0 + 1] == '/') {
+        count = at_once::read_form<2, true>(text, starts, stops, digits, slashes, take);
+        *any_vt = false;
+        *any_vn = true;
+    } else if (stop1 > e || text[stop1] != '/') {
+        count = at_once::read_form<2, false>(text, starts, stops, digits, slashes, take);
+        *any_vt = true;
+        *any_vn = false;
+    } else {
+        count = at_once::read_form<3, false>(text, starts, stops, digits, slashes, take);
+        *any_vt = *any_vn = true;
+    }
+    *end = text + e;
+    return count;
+#else
+    (void)text, (void)end, (void)any_vt, (void)any_vn, (void)take;
+    return 0;
+#endif
 }
 
 }  // namespace wave
