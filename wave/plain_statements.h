@@ -28,14 +28,14 @@ inline const char *next_line(const char *end, const char *limit)
     return newline < limit ? newline + 1 : nullptr;
 }
 
-// A decimal of a vertex line in its usual short form at *at: an optional '-', at most seven
-// digits, and an optional point with at most seven digits, at least one digit in all, making
+// A decimal of a vertex line in its usual short form at *at: an optional '-', at most eight
+// digits, and an optional point with at most eight digits, at least one digit in all, making
 // less than 2^24, and then a blank or the line's end. Its value is read_decimal's, and *at is
 // moved past it. Any other text sets *failed, and then the value and *at mean nothing.
 inline float read_short_decimal(const char **at, uint64_t *failed)
 {
-    static constexpr uint32_t powers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    static constexpr float float_powers[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    static constexpr uint32_t powers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static constexpr float float_powers[9] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
     const char *p = *at;
     bool negative = false;
     if (*p == '-') {
@@ -50,14 +50,13 @@ inline float read_short_decimal(const char **at, uint64_t *failed)
         tail = eight_digits(p + 1, &fraction);
         p += 1 + fraction;
     }
-    const bool too_long = whole == 8 || fraction == 8;
-    const int scale = too_long ? 0 : fraction;
-    const uint64_t mantissa = uint64_t(head) * powers[scale] + tail;
-    *failed |= uint64_t(too_long) | uint64_t(whole + fraction == 0) | (mantissa >> 24) |
+    // a ninth digit on either side is not a blank or a line end here
+    const uint64_t mantissa = uint64_t(head) * powers[fraction] + tail;
+    *failed |= uint64_t(whole + fraction == 0) | (mantissa >> 24) |
                uint64_t(!(*p == ' ' || *p == '\n' || *p == '\r'));
     *at = p;
     // read_decimal's one operation: with no fraction, the division by 1 is its product by 1
-    const float magnitude = float(int64_t(mantissa)) / float_powers[scale];
+    const float magnitude = float(int64_t(mantissa)) / float_powers[fraction];
     return negative ? -magnitude : magnitude;
 }
 
