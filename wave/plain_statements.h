@@ -50,7 +50,7 @@ inline float read_short_decimal(const char **at, uint64_t *failed)
         tail = eight_digits(p + 1, &fraction);
         p += 1 + fraction;
     }
-    // a ninth digit on either side is not a blank or a line end here
+    // a ninth digit on either side fails the test of what follows the number
     const uint64_t mantissa = uint64_t(head) * powers[fraction] + tail;
     *failed |= uint64_t(whole + fraction == 0) | (mantissa >> 24) |
                uint64_t(!(*p == ' ' || *p == '\n' || *p == '\r'));
