@@ -281,7 +281,7 @@ int realloc_norms(OBJECT *obj)
     return 1;
 }
 
-int add_vert(OBJECT *obj, const VERTEX *v)
+int add_vert_general(OBJECT *obj, const VERTEX *v)
 {
     if ((obj->num_verts >= obj->max_verts || !obj->verts) && !realloc_verts(obj)) return 0;
     obj->verts[obj->num_verts] = *v;
@@ -304,7 +304,7 @@ int add_edge(OBJECT *obj, const EDGE *e)
     return 1;
 }
 
-int add_tvert(OBJECT *obj, const TVERTEX *tv)
+int add_tvert_general(OBJECT *obj, const TVERTEX *tv)
 {
     if ((obj->num_tverts >= obj->max_tverts || !obj->tverts) && !realloc_tverts(obj)) return 0;
     obj->tverts[obj->num_tverts] = *tv;
@@ -317,7 +317,7 @@ int add_tvert(OBJECT *obj, const TVERTEX *tv)
     return 1;
 }
 
-int add_normal(OBJECT *obj, const VECTOR *n)
+int add_normal_general(OBJECT *obj, const VECTOR *n)
 {
     if ((obj->num_norms >= obj->max_norms || !obj->norms) && !realloc_norms(obj)) return 0;
     obj->norms[obj->num_norms] = *n;

@@ -249,10 +249,36 @@ VERTEX  *alloc_verts(uint32_t n);
 EDGE    *alloc_edges(uint32_t n);
 TVERTEX *alloc_tverts(uint32_t n);
 VECTOR  *alloc_norms(uint32_t n);
-int add_vert(OBJECT *obj, const VERTEX *v);
 int add_edge(OBJECT *obj, const EDGE *e);
-int add_tvert(OBJECT *obj, const TVERTEX *tv);
-int add_normal(OBJECT *obj, const VECTOR *n);
+// add_vert, add_tvert and add_normal in general: growing the table, and with the level-3 report.
+// The three inline below take the common case at the caller: room in the table, no report.
+int add_vert_general(OBJECT *obj, const VERTEX *v);
+int add_tvert_general(OBJECT *obj, const TVERTEX *tv);
+int add_normal_general(OBJECT *obj, const VECTOR *n);
+
+inline int add_vert(OBJECT *obj, const VERTEX *v)
+{
+    if (obj->num_verts >= obj->max_verts || !obj->verts || pdms_verbose >= 3) [[unlikely]]
+        return add_vert_general(obj, v);
+    obj->verts[obj->num_verts++] = *v;
+    return 1;
+}
+
+inline int add_tvert(OBJECT *obj, const TVERTEX *tv)
+{
+    if (obj->num_tverts >= obj->max_tverts || !obj->tverts || pdms_verbose >= 3) [[unlikely]]
+        return add_tvert_general(obj, tv);
+    obj->tverts[obj->num_tverts++] = *tv;
+    return 1;
+}
+
+inline int add_normal(OBJECT *obj, const VECTOR *n)
+{
+    if (obj->num_norms >= obj->max_norms || !obj->norms || pdms_verbose >= 3) [[unlikely]]
+        return add_normal_general(obj, n);
+    obj->norms[obj->num_norms++] = *n;
+    return 1;
+}
 int realloc_verts(OBJECT *obj);
 int realloc_edges(OBJECT *obj);
 int realloc_tverts(OBJECT *obj);

@@ -51,8 +51,24 @@ void read_lines(FILE *fp, const char *path);  // the one-pass reading
 // Adds the element of the current attributes whose lists are in rdwave_vlist and the others.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
 // Adds the vertex of a v (kind ' '), vt ('t') or vn ('n') statement: a vertex with the weight
-// and the current attributes, a texture vertex, or a normal.
-void add_wave_vertex(char kind, const float xyz[3], float weight);
+// and the current attributes, a texture vertex, or a normal. Inline: the block reading adds
+// one for nearly every other line.
+inline void add_wave_vertex(char kind, const float xyz[3], float weight)
+{
+    bool added;
+    if (kind == 'n') {
+        const pdms::VECTOR normal{xyz[0], xyz[1], xyz[2]};
+        added = pdms::add_normal(wave, &normal);
+    } else if (kind == 't') {
+        const pdms::TVERTEX tvert{xyz[0], xyz[1], xyz[2]};
+        added = pdms::add_tvert(wave, &tvert);
+    } else {
+        const pdms::VERTEX vert{xyz[0], xyz[1], xyz[2], weight, curr_material, curr_group, curr_vflags};
+        added = pdms::add_vert(wave, &vert);
+    }
+    if (!added)
+        out_of_memory();
+}
 
 // The frequent statements read straight from the line reader's block (block_statements.cpp):
 // the line at text, whose block ends at limit, when it is a v, vt, vn or f statement that its

@@ -36,10 +36,68 @@ inline const char *next_line(const char *end, const char *limit)
     return newline < limit ? newline + 1 : nullptr;
 }
 
-// "v x y z", "vt u [v [w]]" or "vn x y z" at text, in a block of input, whose numbers read fully
-// within single precision and that nothing follows: *kind ' ', 't' or 'n' and the numbers in xyz,
-// 0 for those missing. Returns the end of the line's text, or null for any other line.
-inline const char *read_plain_vertex(const char *text, char *kind, float xyz[3])
+// A decimal of a vertex line in its usual short form at *at: an optional '-', at most eight
+// digits, and an optional point with at most eight digits, at least one digit in all, making
+// less than 2^24, and then a blank or the line's end. Its value is read_decimal's, and *at is
+// moved past it. Any other text sets *failed, and then the value and *at mean nothing.
+inline float read_short_decimal(const char **at, uint64_t *failed)
+{
+    static constexpr uint32_t powers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static constexpr float float_powers[9] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+    const char *p = *at;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        p++;
+    }
+    int whole, fraction = 0;
+    const uint32_t head = eight_digits(p, &whole);
+    p += whole;
+    uint32_t tail = 0;
+    if (*p == '.') {
+        tail = eight_digits(p + 1, &fraction);
+        p += 1 + fraction;
+    }
+    // a ninth digit on either side fails the test of what follows the number
+    const uint64_t mantissa = uint64_t(head) * powers[fraction] + tail;
+    *failed |= uint64_t(whole + fraction == 0) | (mantissa >> 24) |
+               uint64_t(!(*p == ' ' || *p == '\n' || *p == '\r'));
+    *at = p;
+    // read_decimal's one operation: with no fraction, the division by 1 is its product by 1
+    const float magnitude = float(int64_t(mantissa)) / float_powers[fraction];
+    return negative ? -magnitude : magnitude;
+}
+
+// read_plain_vertex for the lines whose numbers are short decimals apart by blanks (' '): the
+// form of nearly every vertex line. Null for any other line, which read_vertex_words decides.
+// Leaner than the general reading, and the next number's start waits on fewer steps.
+inline const char *read_short_vertex(const char *text, char *kind, float xyz[3])
+{
+    const char k = is_blank(text[1]) ? ' ' : text[1];
+    if (k != ' ' && ((k != 't' && k != 'n') || !is_blank(text[2])))
+        return nullptr;
+    const char *p = text + (k == ' ' ? 1 : 2);
+    const int needed = k == 't' ? 1 : 3;
+    uint64_t failed = 0;
+    xyz[0] = xyz[1] = xyz[2] = 0.0f;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; i++) {
+        while (*p == ' ')
+            p++;
+        if (i >= needed && at_line_end(p))
+            break;
+        xyz[i] = read_short_decimal(&p, &failed);
+    }
+    while (*p == ' ')
+        p++;
+    if (failed || !at_line_end(p))
+        return nullptr;
+    *kind = k;
+    return p;
+}
+
+// read_plain_vertex in general: numbers as read_decimal reads them, apart by blanks and tabs.
+inline const char *read_vertex_words(const char *text, char *kind, float xyz[3])
 {
     const char k = is_blank(text[1]) ? ' ' : text[1];
     if ((k != 't' && k != 'n' && k != ' ') || (k != ' ' && !is_blank(text[2])))
@@ -65,6 +123,16 @@ inline const char *read_plain_vertex(const char *text, char *kind, float xyz[3])
         return nullptr;
     *kind = k;
     return end;
+}
+
+// "v x y z", "vt u [v [w]]" or "vn x y z" at text, in a block of input, whose numbers read fully
+// within single precision and that nothing follows: *kind ' ', 't' or 'n' and the numbers in xyz,
+// 0 for those missing. Returns the end of the line's text, or null for any other line.
+inline const char *read_plain_vertex(const char *text, char *kind, float xyz[3])
+{
+    if (const char *end = read_short_vertex(text, kind, xyz))
+        return end;
+    return read_vertex_words(text, kind, xyz);
 }
 
 // The vertices "v", "v/vt", "v//vn" or "v/vt/vn" of text apart by blanks, every reference

@@ -540,23 +540,6 @@ static int parse_vert()
     return 1;
 }
 
-void add_wave_vertex(char kind, const float xyz[3], float weight)
-{
-    bool added;
-    if (kind == 'n') {
-        const VECTOR normal{xyz[0], xyz[1], xyz[2]};
-        added = add_normal(wave, &normal);
-    } else if (kind == 't') {
-        const TVERTEX tvert{xyz[0], xyz[1], xyz[2]};
-        added = add_tvert(wave, &tvert);
-    } else {
-        const VERTEX vert{xyz[0], xyz[1], xyz[2], weight, curr_material, curr_group, curr_vflags};
-        added = add_vert(wave, &vert);
-    }
-    if (!added)
-        out_of_memory();
-}
-
 static void parse_object_name()
 {
     size_t n;
