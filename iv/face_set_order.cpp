@@ -1,5 +1,6 @@
 // The stable counting sort that puts the polygons into face-set order, and the keys it sorts
 // by. Which face sets there are and what they hold is the scene writer's (iv_ops.cpp).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -160,10 +161,89 @@ bool uses_buckets(const OBJECT *obj, int group_sep, int mtl_sep)
     return group_sep || (mtl_sep && obj->num_materials >= 1);
 }
 
-// The sort of the whole table by key_of. Each polygon's record is read once, for its key, which
-// the counting and the placing then read back from a table of KEY_TYPE, wide enough for num_keys
-// keys and the mark of an element left out; without memory for it they read the records. That
-// table is outside the store's allocator, so that the store's allocations are the sort's own.
+// The elements of a part of the table in runs of one key, as the pass over the records meets
+// them: a run is where its key first holds, up to the next run or the part's end.
+template <class KEY_TYPE>
+struct KEY_RUN {
+    uint32_t begin;
+    KEY_TYPE key;
+};
+
+// Runs are kept while a part's elements come in runs of at least this many on average; past
+// that its keys go into the table of keys, the runs so far written out there first.
+static constexpr uint32_t MEAN_RUN = 32;
+
+static uint32_t most_runs(uint32_t elements)
+{
+    return elements / MEAN_RUN + 16;
+}
+
+// The runs of parts of the table, in table order, each of one key, sorted as the elements of the
+// counting sort: counted by key, and each run placed whole from where its bucket has come to.
+// The store's allocations, and where running out of memory stops it, are those of bucket_sort.
+template <class KEY_TYPE>
+static bool sort_runs(const KEY_RUN<KEY_TYPE> *runs, const uint32_t *ends,
+                      uint32_t num_runs, uint32_t num_keys, int threads, BUCKETS *out)
+{
+    constexpr KEY_TYPE LEFT_OUT = KEY_TYPE(-1);
+    BUCKETS start;
+    start.order = static_cast<uint32_t *>(pdms_malloc((size_t(num_keys) + 1) * sizeof(uint32_t)));
+    if (!start.order)
+        return false;
+    uint32_t *first = start.order;
+    std::memset(first, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
+    for (uint32_t r = 0; r < num_runs; r++)
+        if (runs[r].key != LEFT_OUT)
+            first[size_t(runs[r].key) + 1] += ends[r] - runs[r].begin;
+    for (uint32_t k = 0; k < num_keys; k++)
+        first[k + 1] += first[k];
+    const uint32_t placed = first[num_keys];
+    out->order = static_cast<uint32_t *>(pdms_malloc((placed ? placed : 1) * sizeof(uint32_t)));
+    if (!out->order)
+        return false;
+    // where each run goes, kept in ends' place: the runs are placed on several threads, each
+    // filling its own stretch of the order
+    std::unique_ptr<uint32_t[]> at(new (std::nothrow) uint32_t[num_runs ? num_runs : 1]);
+    if (!at)
+        threads = 1;
+    uint32_t *order = out->order;
+    if (threads == 1) {
+        for (uint32_t r = 0; r < num_runs; r++) {
+            if (runs[r].key == LEFT_OUT)
+                continue;
+            uint32_t *next = order + first[runs[r].key];
+            for (uint32_t i = runs[r].begin; i < ends[r]; i++)
+                *next++ = i;
+            first[runs[r].key] = uint32_t(next - order);
+        }
+    } else {
+        for (uint32_t r = 0; r < num_runs; r++) {
+            if (runs[r].key == LEFT_OUT)
+                continue;
+            at[r] = first[runs[r].key];
+            first[runs[r].key] += ends[r] - runs[r].begin;
+        }
+        split_work(placed, threads, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t r = 0; r < num_runs; r++) {
+                if (runs[r].key == LEFT_OUT)
+                    continue;
+                const uint32_t from = std::max(begin, at[r]);
+                const uint32_t to = std::min(end, at[r] + (ends[r] - runs[r].begin));
+                for (uint32_t j = from; j < to; j++)
+                    order[j] = runs[r].begin + (j - at[r]);
+            }
+        });
+    }
+    out->count = placed;
+    return true;
+}
+
+// The sort of the whole table by key_of. Each polygon's record is read once, for its key. While
+// the elements come in long runs of one key, as they do where a model is made part after part,
+// only the runs are noted and sorted whole; else the keys go into a table of KEY_TYPE, wide
+// enough for num_keys keys and the mark of an element left out, which the counting and the
+// placing then read back; without memory for it they read the records. The runs and that table
+// are outside the store's allocator, so that the store's allocations are the sort's own.
 template <class KEY_TYPE, class KEY>
 static bool sort_by_key_table(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
 {
@@ -176,13 +256,70 @@ static bool sort_by_key_table(const OBJECT *obj, uint32_t num_keys, KEY key_of, 
             return key_of(obj->elems[i]);
         }, order);
     KEY_TYPE *key = keys.get();
-    split_work(n, sort_threads(n), [obj, key, key_of](uint32_t begin, uint32_t end) {
+    const int threads = sort_threads(n);
+    const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
+    // part t's runs from [t * room], its run count at num_runs[t], or past room once it wrote
+    // its keys; each run's end in ends, filled in once the parts are done
+    const uint32_t room = most_runs(part);
+    using RUN = KEY_RUN<KEY_TYPE>;
+    std::unique_ptr<RUN[]> runs(new (std::nothrow) RUN[size_t(room) * threads]);
+    std::unique_ptr<uint32_t[]> num_runs(new (std::nothrow) uint32_t[threads]());
+    std::unique_ptr<uint32_t[]> ends(new (std::nothrow) uint32_t[size_t(room) * threads]);
+    const bool with_runs = runs && num_runs && ends;
+    split_work(n, threads, [&](uint32_t begin, uint32_t end) {
         const ELEMENT *elems = obj->elems;
-        for (uint32_t i = begin; i < end; i++) {
+        auto key_at = [elems, key_of](uint32_t i) {
             const int64_t k = key_of(elems[i]);
-            key[i] = k < 0 ? LEFT_OUT : KEY_TYPE(k);
+            return k < 0 ? KEY_TYPE(-1) : KEY_TYPE(k);
+        };
+        uint32_t i = begin;
+        if (with_runs) {
+            RUN *own = runs.get() + size_t(begin / part) * room;
+            uint32_t count = 0;
+            KEY_TYPE last = LEFT_OUT;
+            for (; i < end; i++) {
+                const KEY_TYPE k = key_at(i);
+                if (count > 0 && k == last)
+                    continue;
+                if (count == room)
+                    break;
+                own[count++] = {i, k};
+                last = k;
+            }
+            num_runs[begin / part] = i < end ? room + 1 : count;
+            if (i == end)
+                return;
+            // too many runs: the keys of those so far written out
+            for (uint32_t r = 0; r < count; r++)
+                std::fill(key + own[r].begin, key + (r + 1 < count ? own[r + 1].begin : i), own[r].key);
         }
+        for (; i < end; i++)
+            key[i] = key_at(i);
     });
+    if (with_runs && std::all_of(num_runs.get(), num_runs.get() + threads, [room](uint32_t c) { return c <= room; })) {
+        // the parts' runs one after another, each ending where the next begins
+        uint32_t total = 0;
+        for (int t = 0; t < threads && size_t(t) * part < n; t++) {
+            const RUN *own = runs.get() + size_t(t) * room;
+            const uint32_t part_end = std::min(n, uint32_t(t + 1) * part);
+            for (uint32_t r = 0; r < num_runs[t]; r++) {
+                runs[total] = own[r];
+                ends[total++] = r + 1 < num_runs[t] ? own[r + 1].begin : part_end;
+            }
+        }
+        return sort_runs(runs.get(), ends.get(), total, num_keys, threads, order);
+    }
+    if (with_runs) {
+        // the parts that kept their runs write out their keys
+        split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+            const uint32_t count = num_runs[begin / part];
+            if (count > room)
+                return;
+            const RUN *own = runs.get() + size_t(begin / part) * room;
+            for (uint32_t r = 0; r < count; r++)
+                std::fill(key + own[r].begin, key + (r + 1 < count ? own[r + 1].begin : end), own[r].key);
+        });
+    }
     return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) {
         const KEY_TYPE k = key[i];
         return k == LEFT_OUT ? int64_t(-1) : int64_t(k);
