@@ -201,8 +201,7 @@ static bool sort_runs(const KEY_RUN<KEY_TYPE> *runs, const uint32_t *ends,
     out->order = static_cast<uint32_t *>(pdms_malloc((placed ? placed : 1) * sizeof(uint32_t)));
     if (!out->order)
         return false;
-    // where each run goes, kept in ends' place: the runs are placed on several threads, each
-    // filling its own stretch of the order
+    // where each run goes: on several threads each fills its own stretch of the order
     std::unique_ptr<uint32_t[]> at(new (std::nothrow) uint32_t[num_runs ? num_runs : 1]);
     if (!at)
         threads = 1;
@@ -238,119 +237,155 @@ static bool sort_runs(const KEY_RUN<KEY_TYPE> *runs, const uint32_t *ends,
     return true;
 }
 
-// The sort of the whole table by key_of. Each polygon's record is read once, for its key. While
-// the elements come in long runs of one key, as they do where a model is made part after part,
-// only the runs are noted and sorted whole; else the keys go into a table of KEY_TYPE, wide
-// enough for num_keys keys and the mark of an element left out, which the counting and the
-// placing then read back; without memory for it they read the records. The runs and that table
-// are outside the store's allocator, so that the store's allocations are the sort's own.
-template <class KEY_TYPE, class KEY>
-static bool sort_by_key_table(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
-{
-    constexpr KEY_TYPE LEFT_OUT = KEY_TYPE(-1);
-    const uint32_t n = obj->num_elems;
-    std::unique_ptr<KEY_TYPE, decltype(&std::free)> keys(
-        static_cast<KEY_TYPE *>(std::malloc((n ? n : 1) * sizeof(KEY_TYPE))), &std::free);
-    if (!keys)
-        return bucket_sort(obj, nullptr, 0, num_keys, [obj, key_of](uint32_t i) {
-            return key_of(obj->elems[i]);
-        }, order);
-    KEY_TYPE *key = keys.get();
-    const int threads = sort_threads(n);
-    const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
-    // part t's runs from [t * room], its run count at num_runs[t], or past room once it wrote
-    // its keys; each run's end in ends, filled in once the parts are done
-    const uint32_t room = most_runs(part);
+// The keys of the table's elements as a pass over the records reads them, in parts of `part`
+// elements, each part read stretch after stretch from its start. While a part's elements come in
+// long runs of one key, as they do where a model is made part after part, only its runs are
+// noted; else its keys go into a table of KEY_TYPE, wide enough for the keys and the mark of an
+// element left out, the runs so far written out there first. All of it is outside the store's
+// allocator, so that the store's allocations are the sort's own.
+template <class KEY_TYPE>
+class KEY_READING {
+public:
+    static constexpr KEY_TYPE LEFT_OUT = KEY_TYPE(-1);
     using RUN = KEY_RUN<KEY_TYPE>;
-    std::unique_ptr<RUN[]> runs(new (std::nothrow) RUN[size_t(room) * threads]);
-    std::unique_ptr<uint32_t[]> num_runs(new (std::nothrow) uint32_t[threads]());
-    std::unique_ptr<uint32_t[]> ends(new (std::nothrow) uint32_t[size_t(room) * threads]);
-    const bool with_runs = runs && num_runs && ends;
-    split_work(n, threads, [&](uint32_t begin, uint32_t end) {
+
+    // False without memory for the table of keys; without memory for the runs every part goes
+    // into the table.
+    bool make(uint32_t n, int parts)
+    {
+        this->n = n;
+        this->parts = parts;
+        part = n / uint32_t(parts) + 1;  // split_work's parts begin at its multiples
+        room = most_runs(part);
+        keys.reset(static_cast<KEY_TYPE *>(std::malloc((n ? n : 1) * sizeof(KEY_TYPE))));
+        runs.reset(new (std::nothrow) RUN[size_t(room) * parts]);
+        ends.reset(new (std::nothrow) uint32_t[size_t(room) * parts]);
+        state.reset(new (std::nothrow) PART[parts]());
+        if (!runs || !ends)
+            room = 0;
+        return keys && state;
+    }
+
+    template <class KEY>
+    void read(const OBJECT *obj, KEY key_of, uint32_t begin, uint32_t end)
+    {
         const ELEMENT *elems = obj->elems;
         auto key_at = [elems, key_of](uint32_t i) {
             const int64_t k = key_of(elems[i]);
             return k < 0 ? KEY_TYPE(-1) : KEY_TYPE(k);
         };
+        PART &own = state[begin / part];
+        KEY_TYPE *key = keys.get();
         uint32_t i = begin;
-        if (with_runs) {
-            RUN *own = runs.get() + size_t(begin / part) * room;
-            uint32_t count = 0;
-            KEY_TYPE last = LEFT_OUT;
+        if (!own.in_table) {
+            RUN *run = runs.get() + size_t(begin / part) * room;
+            uint32_t count = own.count;
+            KEY_TYPE last = count > 0 ? run[count - 1].key : LEFT_OUT;
             for (; i < end; i++) {
                 const KEY_TYPE k = key_at(i);
                 if (count > 0 && k == last)
                     continue;
                 if (count == room)
                     break;
-                own[count++] = {i, k};
+                run[count++] = {i, k};
                 last = k;
             }
-            num_runs[begin / part] = i < end ? room + 1 : count;
+            own.count = count;
             if (i == end)
                 return;
             // too many runs: the keys of those so far written out
-            for (uint32_t r = 0; r < count; r++)
-                std::fill(key + own[r].begin, key + (r + 1 < count ? own[r + 1].begin : i), own[r].key);
+            write_out(run, count, i);
+            own.in_table = true;
         }
         for (; i < end; i++)
             key[i] = key_at(i);
-    });
-    if (with_runs && std::all_of(num_runs.get(), num_runs.get() + threads, [room](uint32_t c) { return c <= room; })) {
-        // the parts' runs one after another, each ending where the next begins
-        uint32_t total = 0;
-        for (int t = 0; t < threads && size_t(t) * part < n; t++) {
-            const RUN *own = runs.get() + size_t(t) * room;
-            const uint32_t part_end = std::min(n, uint32_t(t + 1) * part);
-            for (uint32_t r = 0; r < num_runs[t]; r++) {
-                runs[total] = own[r];
-                ends[total++] = r + 1 < num_runs[t] ? own[r + 1].begin : part_end;
+    }
+
+    // The order from the keys read of the whole table, on threads threads.
+    bool sort(const OBJECT *obj, uint32_t num_keys, int threads, BUCKETS *order)
+    {
+        if (std::none_of(state.get(), state.get() + parts, [](const PART &p) { return p.in_table; })) {
+            // the parts' runs one after another, each ending where the next begins
+            uint32_t total = 0;
+            for (uint32_t t = 0; t < uint32_t(parts) && size_t(t) * part < n; t++) {
+                const RUN *own = runs.get() + size_t(t) * room;
+                const uint32_t count = state[t].count;
+                const uint32_t part_end = uint32_t(std::min(size_t(n), size_t(t + 1) * part));
+                for (uint32_t r = 0; r < count; r++) {
+                    runs[total] = own[r];
+                    ends[total++] = r + 1 < count ? own[r + 1].begin : part_end;
+                }
             }
+            return sort_runs(runs.get(), ends.get(), total, num_keys, threads, order);
         }
-        return sort_runs(runs.get(), ends.get(), total, num_keys, threads, order);
-    }
-    if (with_runs) {
         // the parts that kept their runs write out their keys
-        split_work(n, threads, [&](uint32_t begin, uint32_t end) {
-            const uint32_t count = num_runs[begin / part];
-            if (count > room)
-                return;
-            const RUN *own = runs.get() + size_t(begin / part) * room;
-            for (uint32_t r = 0; r < count; r++)
-                std::fill(key + own[r].begin, key + (r + 1 < count ? own[r + 1].begin : end), own[r].key);
+        split_work(n, parts, [this](uint32_t begin, uint32_t end) {
+            const PART &own = state[begin / part];
+            if (!own.in_table)
+                write_out(runs.get() + size_t(begin / part) * room, own.count, end);
         });
+        KEY_TYPE *key = keys.get();
+        return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) {
+            const KEY_TYPE k = key[i];
+            return k == LEFT_OUT ? int64_t(-1) : int64_t(k);
+        }, order);
     }
-    return bucket_sort(obj, nullptr, 0, num_keys, [key](uint32_t i) {
-        const KEY_TYPE k = key[i];
-        return k == LEFT_OUT ? int64_t(-1) : int64_t(k);
-    }, order);
+
+private:
+    struct PART {
+        uint32_t count;  // its runs
+        bool in_table;   // its keys are in the table
+    };
+
+    // The keys of count runs, the last ending at end, into the table.
+    void write_out(const RUN *run, uint32_t count, uint32_t end)
+    {
+        for (uint32_t r = 0; r < count; r++)
+            std::fill(keys.get() + run[r].begin, keys.get() + (r + 1 < count ? run[r + 1].begin : end), run[r].key);
+    }
+
+    uint32_t n = 0, part = 1, room = 0;
+    int parts = 1;
+    std::unique_ptr<KEY_TYPE, decltype(&std::free)> keys{nullptr, &std::free};
+    std::unique_ptr<RUN[]> runs;      // part t's from [t * room]
+    std::unique_ptr<uint32_t[]> ends; // each run's end, once the parts are read
+    std::unique_ptr<PART[]> state;
+};
+
+// The sort of the whole table by key_of, each polygon's record read once for its key; without
+// memory for the keys the counting and the placing read the records.
+template <class KEY_TYPE, class KEY>
+static bool sort_by_key_table(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
+{
+    const uint32_t n = obj->num_elems;
+    const int threads = sort_threads(n);
+    KEY_READING<KEY_TYPE> reading;
+    if (!reading.make(n, threads))
+        return bucket_sort(obj, nullptr, 0, num_keys, [obj, key_of](uint32_t i) {
+            return key_of(obj->elems[i]);
+        }, order);
+    split_work(n, threads, [&](uint32_t begin, uint32_t end) { reading.read(obj, key_of, begin, end); });
+    return reading.sort(obj, num_keys, threads, order);
 }
 
-// The sort of the whole table by key_of, with a table of keys as narrow as num_keys allows.
-template <class KEY>
-static bool sort_by_keys(const OBJECT *obj, uint32_t num_keys, KEY key_of, BUCKETS *order)
+// fn(KEY_TYPE()) with the narrowest type of key that holds num_keys keys and the mark of an
+// element left out.
+template <class FN>
+static bool with_key_type(uint32_t num_keys, FN fn)
 {
     if (num_keys < UINT8_MAX)
-        return sort_by_key_table<uint8_t>(obj, num_keys, key_of, order);
+        return fn(uint8_t());
     if (num_keys < UINT16_MAX)
-        return sort_by_key_table<uint16_t>(obj, num_keys, key_of, order);
-    return sort_by_key_table<int32_t>(obj, num_keys, key_of, order);
+        return fn(uint16_t());
+    return fn(int32_t());
 }
 
-// By group and material in one sort, with the pair (group, material) as the key: the order of
-// sorting by material and then by group.
-template <class KEY>
-static bool sort_by_pairs(const OBJECT *obj, KEY grouped_by_material, BUCKETS *order)
-{
-    const uint32_t materials = obj->num_materials + 1;
-    auto pair_key = [obj, materials, grouped_by_material](const ELEMENT &e) -> int64_t {
-        const int64_t material = grouped_by_material(e);
-        return material < 0 ? -1 : int64_t(e.group) * materials + material;
-    };
-    return sort_by_keys(obj, obj->num_group_names * materials, pair_key, order);
-}
-
-bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order)
+// one_key(num_keys, key_of) with the key that the face sets are sorted by in one sort, or
+// two_keys(grouped_by_material, by_group) where the pairs of group and material are too many for
+// one, and the polygons are sorted by material and then by group. One sort by group and material
+// takes the pair (group, material) as the key: the order of sorting by material and then by group.
+template <class ONE_KEY, class TWO_KEYS>
+static bool by_face_set_key(const OBJECT *obj, int group_sep, int mtl_sep, ONE_KEY one_key, TWO_KEYS two_keys)
 {
     const uint32_t M = obj->num_materials;
     // the drawn lines and points take their places beside the polygons of their parts
@@ -364,21 +399,114 @@ bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *orde
     auto by_group = [obj, drawn](const ELEMENT &e) -> int64_t {
         return drawn(e) && valid_group(obj, e) ? e.group : -1;
     };
-    auto of_element = [obj](auto key) { return [obj, key](uint32_t i) { return key(obj->elems[i]); }; };
     if (group_sep && mtl_sep && M >= 1) {
         auto grouped_by_material = [obj, by_material](const ELEMENT &e) -> int64_t {
             return valid_group(obj, e) ? by_material(e) : -1;
         };
-        if (uint64_t(obj->num_group_names) * (M + 1) <= max_pair_keys)
-            return sort_by_pairs(obj, grouped_by_material, order);
+        if (uint64_t(obj->num_group_names) * (M + 1) > max_pair_keys)
+            return two_keys(grouped_by_material, by_group);
+        const uint32_t materials = M + 1;
+        auto pair_key = [materials, grouped_by_material](const ELEMENT &e) -> int64_t {
+            const int64_t material = grouped_by_material(e);
+            return material < 0 ? -1 : int64_t(e.group) * materials + material;
+        };
+        return one_key(obj->num_group_names * materials, pair_key);
+    }
+    if (group_sep)
+        return one_key(obj->num_group_names, by_group);
+    return one_key(M + 1, by_material);
+}
+
+// What a pass before the sort has read of its key.
+struct KEYS_READ_AHEAD::READING {
+    const OBJECT *obj;
+    int group_sep, mtl_sep;
+    uint32_t n;
+    uint32_t read_to = 0;  // the elements before it are read
+    bool out_of_step = false;
+
+    READING(const OBJECT *obj, int group_sep, int mtl_sep)
+        : obj(obj), group_sep(group_sep), mtl_sep(mtl_sep), n(obj->num_elems) {}
+    virtual ~READING() = default;
+    virtual void read(uint32_t begin, uint32_t end) = 0;
+    virtual bool sort(BUCKETS *order) = 0;
+
+    bool of_whole_table(const OBJECT *of, int group_sep, int mtl_sep) const
+    {
+        return of == obj && group_sep == this->group_sep && mtl_sep == this->mtl_sep && n == of->num_elems &&
+               read_to == n && !out_of_step;
+    }
+};
+
+template <class KEY_TYPE, class KEY>
+struct READING_OF final : KEYS_READ_AHEAD::READING {
+    KEY key_of;
+    uint32_t num_keys;
+    KEY_READING<KEY_TYPE> keys;
+
+    READING_OF(const OBJECT *obj, int group_sep, int mtl_sep, KEY key_of, uint32_t num_keys)
+        : READING(obj, group_sep, mtl_sep), key_of(key_of), num_keys(num_keys) {}
+    void read(uint32_t begin, uint32_t end) override
+    {
+        if (begin != read_to || end < begin || end > n) {
+            out_of_step = true;
+            return;
+        }
+        keys.read(obj, key_of, begin, end);
+        read_to = end;
+    }
+    bool sort(BUCKETS *order) override { return keys.sort(obj, num_keys, 1, order); }
+};
+
+KEYS_READ_AHEAD::KEYS_READ_AHEAD(const OBJECT *obj, int group_sep, int mtl_sep)
+{
+    if (!uses_buckets(obj, group_sep, mtl_sep) || sort_threads(obj->num_elems) != 1)
+        return;
+    by_face_set_key(obj, group_sep, mtl_sep, [&](uint32_t num_keys, auto key_of) {
+        return with_key_type(num_keys, [&](auto type) {
+            using OF = READING_OF<decltype(type), decltype(key_of)>;
+            OF *of = new (std::nothrow) OF(obj, group_sep, mtl_sep, key_of, num_keys);
+            if (of && of->keys.make(obj->num_elems, 1))
+                reading = of;
+            else
+                delete of;
+            return true;
+        });
+    }, [](auto, auto) { return false; });
+}
+
+KEYS_READ_AHEAD::~KEYS_READ_AHEAD()
+{
+    delete reading;
+}
+
+void KEYS_READ_AHEAD::read(void *ahead, uint32_t begin, uint32_t end)
+{
+    if (READING *reading = static_cast<KEYS_READ_AHEAD *>(ahead)->reading)
+        reading->read(begin, end);
+}
+
+pdms::ALONG_THE_TABLE KEYS_READ_AHEAD::along()
+{
+    return {read, this};
+}
+
+bool sort_face_sets(const OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order, KEYS_READ_AHEAD *ahead)
+{
+    if (ahead && ahead->reading && ahead->reading->of_whole_table(obj, group_sep, mtl_sep))
+        return ahead->reading->sort(order);
+    auto of_element = [obj](auto key) { return [obj, key](uint32_t i) { return key(obj->elems[i]); }; };
+    return by_face_set_key(obj, group_sep, mtl_sep, [&](uint32_t num_keys, auto key_of) {
+        return with_key_type(num_keys, [&](auto type) {
+            return sort_by_key_table<decltype(type)>(obj, num_keys, key_of, order);
+        });
+    }, [&](auto grouped_by_material, auto by_group) {
+        const uint32_t M = obj->num_materials;
         BUCKETS materials_first;
         return bucket_sort(obj, nullptr, 0, M + 1, of_element(grouped_by_material), &materials_first) &&
                bucket_sort(obj, materials_first.order, materials_first.count,
                            obj->num_group_names, of_element(by_group), order);
-    }
-    if (group_sep)
-        return sort_by_keys(obj, obj->num_group_names, by_group, order);
-    return sort_by_keys(obj, M + 1, by_material, order);
+    });
 }
 
 }  // namespace iv

@@ -1,6 +1,7 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
 #include "pdms/pdms.h"
+#include "pdms/normals_along.h"
 #include "pdms/page_filler.h"
 #include "pdms/pooled_lists.h"
 #include "pdms/prefault.h"
@@ -301,12 +302,16 @@ static int single_normals_one_by_one(OBJECT *obj, uint32_t first)
 // cache still holds them.
 static constexpr uint32_t SCALED_AT_ONCE = 32;
 
+// Elements the one pass hands to the work carried along at a time: few enough that it finds
+// them in cache.
+static constexpr uint32_t ELEMENTS_ALONG = 512;
+
 // gen_single_normals on this thread in one pass: each polygon in turn gets what the adds one by
 // one give it, its normal written into the table and its list taken from a run, which the lists
 // it did not use are given back from. The first polygon that already has a list, which the adds
 // one by one release, hands the rest over to them. The table takes each polygon's sum, which is
 // scaled to its normal a stretch at a time, before anything else can read it.
-static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
+static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
 {
     const uint32_t n = obj->num_elems;
     ELEMENT *const elems = obj->elems;
@@ -325,41 +330,46 @@ static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
     INT_LIST_RUN run{nullptr, 0, 0};
     uint32_t used = 0;
     int32_t most = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        ELEMENT &e = elems[i];
-        if (!needs_normals(e)) {
-            if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
-            continue;
-        }
-        POLY_DATA &p = *e.poly;
-        most = std::max(most, p.nverts);
-        if (p.nlist) {
-            scale();
-            give_back_obj_int_lists(obj, 1, run, used);
-            return single_normals_one_by_one(obj, i);
-        }
-        if (num_norms >= max_norms || !norms) {
-            scale();
-            if (!realloc_norms(obj)) {
-                give_back_obj_int_lists(obj, 1, run, used);
-                return -int(num_norms);
+    for (uint32_t from = 0; from < n;) {
+        const uint32_t to = n - from > ELEMENTS_ALONG ? from + ELEMENTS_ALONG : n;
+        for (uint32_t i = from; i < to; i++) {
+            ELEMENT &e = elems[i];
+            if (!needs_normals(e)) {
+                if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
+                continue;
             }
-            norms = obj->norms;
-            max_norms = obj->max_norms;
-        }
-        norms[num_norms++] = polygon_sum(verts, num_verts, p);
-        if (num_norms - unscaled == SCALED_AT_ONCE) scale();
-        if (used == run.taken) {
-            run = alloc_obj_int_lists(obj, 1, n - i);
-            used = 0;
-            if (run.taken == 0) {
+            POLY_DATA &p = *e.poly;
+            most = std::max(most, p.nverts);
+            if (p.nlist) {
                 scale();
-                return -int(num_norms);
+                give_back_obj_int_lists(obj, 1, run, used);
+                return single_normals_one_by_one(obj, i);
             }
+            if (num_norms >= max_norms || !norms) {
+                scale();
+                if (!realloc_norms(obj)) {
+                    give_back_obj_int_lists(obj, 1, run, used);
+                    return -int(num_norms);
+                }
+                norms = obj->norms;
+                max_norms = obj->max_norms;
+            }
+            norms[num_norms++] = polygon_sum(verts, num_verts, p);
+            if (num_norms - unscaled == SCALED_AT_ONCE) scale();
+            if (used == run.taken) {
+                run = alloc_obj_int_lists(obj, 1, n - i);
+                used = 0;
+                if (run.taken == 0) {
+                    scale();
+                    return -int(num_norms);
+                }
+            }
+            int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
+            list[0] = int32_t(num_norms - 1);
+            p.nlist = list;
         }
-        int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
-        list[0] = int32_t(num_norms - 1);
-        p.nlist = list;
+        if (along.read) along.read(along.work, from, to);
+        from = to;
     }
     scale();
     give_back_obj_int_lists(obj, 1, run, used);
@@ -367,7 +377,7 @@ static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
     return int(num_norms);
 }
 
-int gen_single_normals(OBJECT *obj, int32_t *most_corners)
+int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
 {
     *most_corners = -1;
     if (pdms_verbose < 3) {
@@ -377,12 +387,17 @@ int gen_single_normals(OBJECT *obj, int32_t *most_corners)
         // out, which takes a pass of its own to count them, would.
         if (threads <= 2) {
             const PAGE_FILLER pages_asked_for_ahead(threads == 2);
-            return single_normals_in_one_pass(obj, most_corners);
+            return single_normals_in_one_pass(obj, most_corners, along);
         }
         const int done = bulk_single_normals(obj, threads, most_corners);
         if (done != NOT_IN_BULK) return done;
     }
     return single_normals_one_by_one(obj, 0);
+}
+
+int gen_single_normals(OBJECT *obj, int32_t *most_corners)
+{
+    return gen_single_normals(obj, most_corners, ALONG_THE_TABLE{nullptr, nullptr});
 }
 
 int gen_single_normals(OBJECT *obj)
