@@ -40,6 +40,16 @@ static int sort_threads(uint32_t n)
     return n < min_sort ? 1 : forced_sort_threads > 0 ? forced_sort_threads : split_threads(n, min_sort);
 }
 
+// The counts of num_keys buckets, zeroed, with room after them for their sum: the first of the
+// sort's two allocations from the store. Null without memory.
+static uint32_t *bucket_counts(uint32_t num_keys, BUCKETS *counts)
+{
+    counts->order = static_cast<uint32_t *>(pdms_malloc((size_t(num_keys) + 1) * sizeof(uint32_t)));
+    if (counts->order)
+        std::memset(counts->order, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
+    return counts->order;
+}
+
 // Stable counting sort of the polygons in `in` (or of the whole table when in is null) by
 // key(index), which gives the bucket of the element at index in 0 .. num_keys-1, or -1 to leave
 // it out.
@@ -54,11 +64,9 @@ static bool bucket_sort(const OBJECT *obj, const uint32_t *in, uint32_t in_count
                         uint32_t num_keys, KEY key, BUCKETS *out)
 {
     BUCKETS start;
-    start.order = static_cast<uint32_t *>(pdms_malloc((size_t(num_keys) + 1) * sizeof(uint32_t)));
-    if (!start.order)
+    uint32_t *first = bucket_counts(num_keys, &start);
+    if (!first)
         return false;
-    uint32_t *first = start.order;
-    std::memset(first, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
     const uint32_t n = in ? in_count : obj->num_elems;
     auto index_at = [in](uint32_t i) { return in ? in[i] : i; };
 
@@ -187,11 +195,9 @@ static bool sort_runs(const KEY_RUN<KEY_TYPE> *runs, const uint32_t *ends,
 {
     constexpr KEY_TYPE LEFT_OUT = KEY_TYPE(-1);
     BUCKETS start;
-    start.order = static_cast<uint32_t *>(pdms_malloc((size_t(num_keys) + 1) * sizeof(uint32_t)));
-    if (!start.order)
+    uint32_t *first = bucket_counts(num_keys, &start);
+    if (!first)
         return false;
-    uint32_t *first = start.order;
-    std::memset(first, 0, (size_t(num_keys) + 1) * sizeof(uint32_t));
     for (uint32_t r = 0; r < num_runs; r++)
         if (runs[r].key != LEFT_OUT)
             first[size_t(runs[r].key) + 1] += ends[r] - runs[r].begin;
