@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "pdms/normals_along.h"
 #include "pdms/pdms.h"
 
 namespace iv {
@@ -32,10 +33,33 @@ inline uint32_t material_key(const pdms::OBJECT *obj, const pdms::ELEMENT &e)
 // (no separation, or materials without a material table).
 bool uses_buckets(const pdms::OBJECT *obj, int group_sep, int mtl_sep);
 
+// The keys of the face-set order read by the pass over the table before the sort (the face
+// normals', pdms/normals_along.h) a stretch at a time, while the pass has the elements in cache,
+// so that a sort on one thread need not read the table again. Reads nothing where the sort would
+// not use it: without buckets, by two keys in turn, on several threads, or without memory.
+class KEYS_READ_AHEAD {
+public:
+    KEYS_READ_AHEAD(const pdms::OBJECT *obj, int group_sep, int mtl_sep);
+    ~KEYS_READ_AHEAD();
+    KEYS_READ_AHEAD(const KEYS_READ_AHEAD &) = delete;
+    KEYS_READ_AHEAD &operator=(const KEYS_READ_AHEAD &) = delete;
+
+    // The pass's work: read(this, begin, end) on its elements, stretch after stretch from the first.
+    pdms::ALONG_THE_TABLE along();
+
+    struct READING;
+    READING *reading = nullptr;  // null: nothing is read
+
+private:
+    static void read(void *ahead, uint32_t begin, uint32_t end);
+};
+
 // The polygons, and the drawn lines and points, in face-set order: by group and then material
-// when both separate the face sets, else by the one that does. False when there is no memory
-// for it.
-bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order);
+// when both separate the face sets, else by the one that does; from the keys read ahead where
+// they were read of the whole table, for the same separation. False when there is no memory for
+// it.
+bool sort_face_sets(const pdms::OBJECT *obj, int group_sep, int mtl_sep, BUCKETS *order,
+                    KEYS_READ_AHEAD *ahead = nullptr);
 
 // Sorts of min_elems elements or more are shared out over threads (0: as many as the processors
 // allow, up to 8); 0 for min_elems restores the default. For tests and benchmarks.

@@ -605,13 +605,13 @@ static void wt_default_material(ENC &enc, const OBJECT *obj)
 
 template <class ENC>
 static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
-                     const char *out_name)
+                     const char *out_name, KEYS_READ_AHEAD *face_set_keys)
 {
     ENC enc;
     // Sorted before anything is written.
     BUCKETS order;
     bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
-                  sort_face_sets(obj, group_sep, mtl_sep, &order);
+                  sort_face_sets(obj, group_sep, mtl_sep, &order, face_set_keys);
     vertex_colored = has_vertex_colors(obj);
     const bool all_materials = has_material_table(obj) && !mtl_sep && !vertex_colored;
     const bool point_cloud = obj->num_elems == 0 && obj->num_verts > 0;
@@ -756,7 +756,9 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                    stderr);
     }
     int32_t most_corners = -1;
-    int normals = smooth ? gen_smooth_normals(obj, one_surface) : gen_single_normals(obj, &most_corners);
+    KEYS_READ_AHEAD face_set_keys(obj, group_sep, mtl_sep);
+    int normals = smooth ? gen_smooth_normals(obj, one_surface)
+                         : gen_single_normals(obj, &most_corners, face_set_keys.along());
     if (!normals_generated(obj, normals)) {
         std::fputs("ERROR: out of memory generating normals\n", stderr);
         return 0;
@@ -798,9 +800,11 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                                                : TARGET::STREAM;
     WRITE_QUEUE *q = start_writing(stream, target, writing_workers(obj), writing_buffer_bytes());
     if (binary)
-        wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+        wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name,
+                                 &face_set_keys);
     else
-        wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name);
+        wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name,
+                                &face_set_keys);
     bool ok = out_flush();
     if (q)
         ok = finish_writing(q) && ok;

@@ -1,9 +1,11 @@
 // Normals for polygons that carry no vertex normals: one face normal each, or with smoothing,
 // normals averaged over the polygons of a smoothing group that share a vertex.
+#include "pdms/normals_along.h"
 #include "pdms/page_helper.h"
 #include "pdms/pdms.h"
 #include "pdms/pooled_lists.h"
 #include "pdms/prefault.h"
+#include "pdms/unit_normals.h"
 #include "pdms/work_split.h"
 
 #include <algorithm>
@@ -41,10 +43,11 @@ static inline void add_edge_term(const VERTEX &p, const VERTEX &q, float *x, flo
     *z += (p.x - q.x) * (p.y + q.y);
 }
 
-// face_normal of a polygon whose normal the passes compute, inline: the same operations in the
-// same order as calc_normal and normalize_vector, so the same bits, with a triangle's three edges
-// written out.
-static inline VECTOR polygon_face_normal(const VERTEX *verts, uint32_t num_verts, const POLY_DATA &p)
+// Newell's sum of a polygon whose normal the passes compute, inline: the same operations in the
+// same order as calc_normal, with a triangle's three edges written out; +z, whose unit normal is
+// itself, for a polygon without usable vertices. unit_normal of it is that polygon's face_normal,
+// bit for bit.
+static inline VECTOR polygon_sum(const VERTEX *verts, uint32_t num_verts, const POLY_DATA &p)
 {
     constexpr VECTOR up{0.0f, 0.0f, 1.0f};
     const int32_t count = p.nverts;
@@ -63,12 +66,7 @@ static inline VECTOR polygon_face_normal(const VERTEX *verts, uint32_t num_verts
         for (int32_t k = 1; k < count; k++) add_edge_term(verts[vlist[k - 1]], verts[vlist[k]], &x, &y, &z);
         add_edge_term(verts[vlist[count - 1]], verts[vlist[0]], &x, &y, &z);
     }
-    float s = x * x + y * y;
-    s = s + z * z;
-    const double sum = s;
-    if (sum == 0.0 || !std::isfinite(sum)) return up;
-    const double length = std::sqrt(sum);
-    return VECTOR{float(double(x) / length), float(double(y) / length), float(double(z) / length)};
+    return VECTOR{x, y, z};
 }
 
 // Replaces the polygon's normal list with list; with per_vertex the list holds one index per
@@ -270,7 +268,7 @@ static int bulk_single_normals(OBJECT *obj, int threads, int32_t *most_corners)
                 if (cell.load(std::memory_order_relaxed) != mark_of(i)) shared.store(true, std::memory_order_relaxed);
                 cell.store(list, std::memory_order_relaxed);
             }
-            obj->norms[base + j] = polygon_face_normal(obj->verts, obj->num_verts, *e.poly);
+            obj->norms[base + j] = unit_normal(polygon_sum(obj->verts, obj->num_verts, *e.poly));
             j++;
         }
     });
@@ -300,11 +298,20 @@ static int single_normals_one_by_one(OBJECT *obj, uint32_t first)
     return int(obj->num_norms);
 }
 
+// Normals the one pass scales to unit length at a time: few enough to be scaled while the
+// cache still holds them.
+static constexpr uint32_t SCALED_AT_ONCE = 32;
+
+// Elements the one pass hands to the work carried along at a time: few enough that it finds
+// them in cache.
+static constexpr uint32_t ELEMENTS_ALONG = 512;
+
 // gen_single_normals on this thread in one pass: each polygon in turn gets what the adds one by
 // one give it, its normal written into the table and its list taken from a run, which the lists
 // it did not use are given back from. The first polygon that already has a list, which the adds
-// one by one release, hands the rest over to them.
-static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
+// one by one release, hands the rest over to them. The table takes each polygon's sum, which is
+// scaled to its normal a stretch at a time, before anything else can read it.
+static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
 {
     const uint32_t n = obj->num_elems;
     ELEMENT *const elems = obj->elems;
@@ -314,51 +321,63 @@ static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners)
     // them, and written back before anything else reads them.
     VECTOR *norms = obj->norms;
     uint32_t num_norms = obj->num_norms, max_norms = obj->max_norms;
+    uint32_t unscaled = num_norms;  // the first entry that still holds a sum
+    auto scale = [&] {
+        scale_to_unit(norms + unscaled, num_norms - unscaled);
+        unscaled = num_norms;
+        obj->num_norms = num_norms;
+    };
     INT_LIST_RUN run{nullptr, 0, 0};
     uint32_t used = 0;
     int32_t most = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        ELEMENT &e = elems[i];
-        if (!needs_normals(e)) {
-            if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
-            continue;
-        }
-        POLY_DATA &p = *e.poly;
-        most = std::max(most, p.nverts);
-        if (p.nlist) {
-            obj->num_norms = num_norms;
-            give_back_obj_int_lists(obj, 1, run, used);
-            return single_normals_one_by_one(obj, i);
-        }
-        if (num_norms >= max_norms || !norms) {
-            obj->num_norms = num_norms;
-            if (!realloc_norms(obj)) {
+    for (uint32_t from = 0; from < n;) {
+        const uint32_t to = n - from > ELEMENTS_ALONG ? from + ELEMENTS_ALONG : n;
+        for (uint32_t i = from; i < to; i++) {
+            ELEMENT &e = elems[i];
+            if (!needs_normals(e)) {
+                if (e.type == ELM_POLYGON && e.poly) most = std::max(most, e.poly->nverts);
+                continue;
+            }
+            POLY_DATA &p = *e.poly;
+            most = std::max(most, p.nverts);
+            if (p.nlist) {
+                scale();
                 give_back_obj_int_lists(obj, 1, run, used);
-                return -int(num_norms);
+                return single_normals_one_by_one(obj, i);
             }
-            norms = obj->norms;
-            max_norms = obj->max_norms;
-        }
-        norms[num_norms++] = polygon_face_normal(verts, num_verts, p);
-        if (used == run.taken) {
-            run = alloc_obj_int_lists(obj, 1, n - i);
-            used = 0;
-            if (run.taken == 0) {
-                obj->num_norms = num_norms;
-                return -int(num_norms);
+            if (num_norms >= max_norms || !norms) {
+                scale();
+                if (!realloc_norms(obj)) {
+                    give_back_obj_int_lists(obj, 1, run, used);
+                    return -int(num_norms);
+                }
+                norms = obj->norms;
+                max_norms = obj->max_norms;
             }
+            norms[num_norms++] = polygon_sum(verts, num_verts, p);
+            if (num_norms - unscaled == SCALED_AT_ONCE) scale();
+            if (used == run.taken) {
+                run = alloc_obj_int_lists(obj, 1, n - i);
+                used = 0;
+                if (run.taken == 0) {
+                    scale();
+                    return -int(num_norms);
+                }
+            }
+            int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
+            list[0] = int32_t(num_norms - 1);
+            p.nlist = list;
         }
-        int32_t *list = reinterpret_cast<int32_t *>(reinterpret_cast<char *>(run.first) + size_t(used++) * run.stride);
-        list[0] = int32_t(num_norms - 1);
-        p.nlist = list;
+        if (along.read) along.read(along.work, from, to);
+        from = to;
     }
-    obj->num_norms = num_norms;
+    scale();
     give_back_obj_int_lists(obj, 1, run, used);
     *most_corners = most;
     return int(num_norms);
 }
 
-int gen_single_normals(OBJECT *obj, int32_t *most_corners)
+int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
 {
     *most_corners = -1;
     if (pdms_verbose < 3) {
@@ -368,12 +387,17 @@ int gen_single_normals(OBJECT *obj, int32_t *most_corners)
         // out, which takes a pass of its own to count them, would.
         if (threads <= 2) {
             const PAGE_FILLER pages_asked_for_ahead(threads == 2);
-            return single_normals_in_one_pass(obj, most_corners);
+            return single_normals_in_one_pass(obj, most_corners, along);
         }
         const int done = bulk_single_normals(obj, threads, most_corners);
         if (done != NOT_IN_BULK) return done;
     }
     return single_normals_one_by_one(obj, 0);
+}
+
+int gen_single_normals(OBJECT *obj, int32_t *most_corners)
+{
+    return gen_single_normals(obj, most_corners, ALONG_THE_TABLE{nullptr, nullptr});
 }
 
 int gen_single_normals(OBJECT *obj)
