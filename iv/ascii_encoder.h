@@ -113,11 +113,17 @@ struct ASCII_ENCODER {
             for (int k = 0; k < N; k++)
                 put_fixed_ten_unit(p + 1 + 11 * k, line.negative >> k & 1, digits[k]);
         } else if (line.ten) {
+#if IV_VECTOR_LANES
+            const TEN_FIELDS fields = ten_fields(line);
+            for (int k = 0; k < N; k++)
+                put_ten_field(p + 1 + 11 * k, fields, k);
+#else
             split_digits8x4(lanes_mod_1e8(line.millionths), digits);
             uint32_t millionths[4];
             store_lanes4(millionths, line.millionths);
             for (int k = 0; k < N; k++)
                 put_fixed_ten(p + 1 + 11 * k, line.negative >> k & 1, millionths[k], digits[k]);
+#endif
         } else {
             return nullptr;
         }

@@ -86,29 +86,12 @@ inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{
 inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, sizeof out); }
 #endif
 
-// The lanes modulo 10^8 (v / 10^8 is v * 1441151881 >> 57).
-[[gnu::always_inline]] inline LANES4 lanes_mod_1e8(LANES4 v)
-{
 #if IV_VECTOR_LANES
-    const __m128i reciprocal = _mm_set1_epi32(1441151881);
-    const __m128i e8 = _mm_set1_epi32(100000000);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 57);
-    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal), 57);
-    const __m128i products =
-        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
-    return _mm_sub_epi32(v, products);
-#else
-    for (uint32_t &lane : v.v)
-        lane %= 100000000;
-    return v;
-#endif
-}
-
-// split_digits8 of four values below 10^8 at once: the same steps on the 32-, 16- and 8-bit
-// lanes of two vector registers where the target has them.
-[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
+// split_digits8 of four values below 10^8 at once, left in two vector registers: the digits of
+// the first two lanes in the halves of first, those of the last two in second. The same steps on
+// the 32-, 16- and 8-bit lanes.
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, __m128i &first, __m128i &second)
 {
-#if IV_VECTOR_LANES
     // v / 10^4 is v * 0xD1B71759 >> 45, on the even lanes and then the odd ones
     const __m128i reciprocal = _mm_set1_epi32(int(0xD1B71759u));
     const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 45);
@@ -131,8 +114,17 @@ inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, s
         return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
     };
     const __m128i zero = _mm_setzero_si128();
-    const __m128i first = split_tens(_mm_unpacklo_epi8(twos, zero));
-    const __m128i second = split_tens(_mm_unpackhi_epi8(twos, zero));
+    first = split_tens(_mm_unpacklo_epi8(twos, zero));
+    second = split_tens(_mm_unpackhi_epi8(twos, zero));
+}
+#endif
+
+// split_digits8 of four values below 10^8 at once.
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
+{
+#if IV_VECTOR_LANES
+    __m128i first, second;
+    split_digits8x4(v, first, second);
     digits[0] = uint64_t(_mm_cvtsi128_si64(first));
     digits[1] = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first)));
     digits[2] = uint64_t(_mm_cvtsi128_si64(second));
@@ -231,6 +223,9 @@ struct FIXED4 {
     uint32_t negative;  // bit k: the k-th float has its sign bit set
     bool ten;           // every one fits_ten
     bool unit;          // every one's millionths are below 10^7
+#if IV_VECTOR_LANES
+    __m128i signs;      // all ones in the lanes of the floats with their sign bit set
+#endif
 };
 
 // Where the target has vector registers, the four at once in doubles: a float times 10^6 is
@@ -260,6 +255,7 @@ struct FIXED4 {
     const __m128i sign = _mm_srai_epi32(rounded, 31);
     out.millionths = _mm_sub_epi32(_mm_xor_si128(rounded, sign), sign);
     out.negative = uint32_t(_mm_movemask_ps(f));
+    out.signs = _mm_srai_epi32(_mm_castps_si128(f), 31);
 #else
     const float values[4] = {a, b, c, d};
     out.negative = 0;
@@ -275,6 +271,15 @@ struct FIXED4 {
 #endif
     return out;
 }
+
+#if !IV_VECTOR_LANES
+inline LANES4 lanes_mod_1e8(LANES4 v)
+{
+    for (uint32_t &lane : v.v)
+        lane %= 100000000;
+    return v;
+}
+#endif
 
 // "%10.6f" of a value that fits_ten, as exactly ten bytes at p. low are split_digits8 of its
 // millionths modulo 10^8, the last two digits of the whole part and the six decimals.
@@ -292,6 +297,70 @@ inline void put_fixed_ten(char *p, bool negative, uint32_t millionths, uint64_t 
     p[8] = char('0' + (low >> 48 & 0xFF));
     p[9] = char('0' + (low >> 56));
 }
+
+#if IV_VECTOR_LANES
+// put_fixed_ten of the four values of a FIXED4 whose shape is ten, in vector registers: the ten
+// bytes of field k are heads[k / 2] in their first eight and tails[k / 2] in their last eight, from
+// the half k % 2 of each (the two agree on the six bytes between).
+struct TEN_FIELDS {
+    __m128i heads[2], tails[2];
+};
+
+[[gnu::always_inline]] inline TEN_FIELDS ten_fields(const FIXED4 &line)
+{
+    // the hundreds digit is millionths / 10^8 (millionths * 1441151881 >> 57), on the even lanes
+    // and then the odd ones; the other eight digits are split from the rest
+    const __m128i reciprocal = _mm_set1_epi32(1441151881);
+    const __m128i e8 = _mm_set1_epi32(100000000);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(line.millionths, reciprocal), 57);
+    const __m128i odd =
+        _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(line.millionths, 32), reciprocal), 57);
+    const __m128i products =
+        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
+    __m128i digits[2];
+    split_digits8x4(_mm_sub_epi32(line.millionths, products), digits[0], digits[1]);
+    const __m128i hundreds[2] = {_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd)};
+    const __m128i negative[2] = {_mm_unpacklo_epi32(line.signs, line.signs),
+                                 _mm_unpackhi_epi32(line.signs, line.signs)};
+    auto words = [](uint64_t w) { return _mm_set1_epi64x(int64_t(w)); };
+    TEN_FIELDS out;
+    for (int k = 0; k < 2; k++) {
+        const __m128i d = digits[k];
+        // the ones digit, the point, six decimals
+        out.tails[k] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(d, 8), words(0xFF)),
+                                                 _mm_and_si128(d, words(~uint64_t(0xFFFF)))),
+                                    words(0x3030303030302E30ull));
+        // the three digits of the whole part; its leading zeros before the ones are blanks, and
+        // a minus sign takes the place of the last blank
+        const __m128i whole =
+            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, words(0xFFFF)), 8));
+        const __m128i zero = _mm_cmpeq_epi8(whole, _mm_setzero_si128());
+        const __m128i blank = _mm_and_si128(
+            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), words(0xFF))), words(0xFFFF));
+        const __m128i minus =
+            _mm_and_si128(_mm_andnot_si128(_mm_srli_epi64(blank, 8), blank), negative[k]);
+        // the whole part, the point, four decimals
+        const __m128i head = _mm_or_si128(_mm_or_si128(whole, _mm_slli_epi64(_mm_srli_epi64(d, 16), 32)),
+                                          words(0x303030302E303030ull));
+        const __m128i change = _mm_or_si128(_mm_and_si128(blank, words(('0' ^ ' ') * 0x0101ull)),
+                                            _mm_and_si128(minus, words((' ' ^ '-') * 0x0101ull)));
+        out.heads[k] = _mm_xor_si128(head, change);
+    }
+    return out;
+}
+
+// Stores field k of fields as ten bytes at p.
+[[gnu::always_inline]] inline void put_ten_field(char *p, const TEN_FIELDS &fields, int k)
+{
+    __m128i head = fields.heads[k / 2], tail = fields.tails[k / 2];
+    if (k % 2) {
+        head = _mm_unpackhi_epi64(head, head);
+        tail = _mm_unpackhi_epi64(tail, tail);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2), tail);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), head);
+}
+#endif
 
 // The eight bytes of a value whose millionths are below 10^7, a whole part of one digit, from
 // split_digits8 of the millionths: the digit, the point, six decimals.
