@@ -89,7 +89,7 @@ inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, s
 #if IV_VECTOR_LANES
 // split_digits8 of four values below 10^8 at once, left in two vector registers: the digits of
 // the first two lanes in the halves of first, those of the last two in second. The same steps on
-// the 32-, 16- and 8-bit lanes.
+// the 32- and 16-bit lanes, the pairs of digits put together at the end.
 [[gnu::always_inline]] inline void split_digits8x4(LANES4 v, __m128i &first, __m128i &second)
 {
     // v / 10^4 is v * 0xD1B71759 >> 45, on the even lanes and then the odd ones
@@ -106,16 +106,16 @@ inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, s
     __m128i ten = _mm_set1_epi16(10);
     asm("" : "+x"(hundred), "+x"(ten));
     const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
-    const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi16(rest, 8));
-    // x * 6554 >> 16 is x / 10 below 100
+    // x * 6554 >> 16 is x / 10 below 100: the two digits of each 16-bit lane, in its two bytes
     auto split_tens = [ten](__m128i x) {
         const __m128i tens = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
         const __m128i ones = _mm_sub_epi16(x, _mm_mullo_epi16(tens, ten));
         return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
     };
-    const __m128i zero = _mm_setzero_si128();
-    first = split_tens(_mm_unpacklo_epi8(twos, zero));
-    second = split_tens(_mm_unpackhi_epi8(twos, zero));
+    const __m128i high_pairs = split_tens(hundreds);
+    const __m128i low_pairs = split_tens(rest);
+    first = _mm_unpacklo_epi16(high_pairs, low_pairs);
+    second = _mm_unpackhi_epi16(high_pairs, low_pairs);
 }
 #endif
 
