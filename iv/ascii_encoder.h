@@ -107,17 +107,22 @@ struct ASCII_ENCODER {
     template <int N>
     static char *fmt_ten_line(char *p, const FIXED4 &line)
     {
+#if IV_VECTOR_LANES
+        auto put_fields = [p](const TEN_FIELDS &fields) {
+            for (int k = 0; k < N; k++)
+                put_ten_field(p + 1 + 11 * k, fields, k);
+        };
+        if (line.unit) {
+            put_fields(ten_unit_fields(line));
+        } else if (line.ten) {
+            put_fields(ten_fields(line));
+#else
         uint64_t digits[4];
         if (line.unit) {
             split_digits8x4(line.millionths, digits);
             for (int k = 0; k < N; k++)
                 put_fixed_ten_unit(p + 1 + 11 * k, line.negative >> k & 1, digits[k]);
         } else if (line.ten) {
-#if IV_VECTOR_LANES
-            const TEN_FIELDS fields = ten_fields(line);
-            for (int k = 0; k < N; k++)
-                put_ten_field(p + 1 + 11 * k, fields, k);
-#else
             split_digits8x4(lanes_mod_1e8(line.millionths), digits);
             uint32_t millionths[4];
             store_lanes4(millionths, line.millionths);
@@ -169,13 +174,26 @@ struct ASCII_ENCODER {
     {
         if (!line.unit)
             return nullptr;
+        *p++ = '\t';
+#if IV_VECTOR_LANES
+        __m128i digits[2];
+        split_digits8x4(line.millionths, digits[0], digits[1]);
+        const __m128i words[2] = {unit_words(digits[0]), unit_words(digits[1])};
+        for (int k = 0; k < 3; k++) {
+            *p = '-';
+            p += line.negative >> k & 1;
+            put_half(p, words[k / 2], k % 2);
+            p += 8;
+            *p++ = ' ';
+        }
+#else
         uint64_t digits[4];
         split_digits8x4(line.millionths, digits);
-        *p++ = '\t';
         for (int k = 0; k < 3; k++) {
             p = put_fixed_unit(p, line.negative >> k & 1, digits[k]);
             *p++ = ' ';
         }
+#endif
         p[-1] = ',';
         *p++ = '\n';
         return p;

@@ -299,13 +299,32 @@ inline void put_fixed_ten(char *p, bool negative, uint32_t millionths, uint64_t 
 }
 
 #if IV_VECTOR_LANES
-// put_fixed_ten of the four values of a FIXED4 whose shape is ten, in vector registers: the ten
-// bytes of field k are heads[k / 2] in their first eight and tails[k / 2] in their last eight, from
+// Fields of the four values of a FIXED4 built in vector registers: the ten bytes of field k
+// ("%10.6f") are heads[k / 2] in their first eight and tails[k / 2] in their last eight, from
 // the half k % 2 of each (the two agree on the six bytes between).
 struct TEN_FIELDS {
     __m128i heads[2], tails[2];
 };
 
+inline __m128i words2(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
+
+// unit_bytes of the two values whose split digits are in the halves of digits.
+[[gnu::always_inline]] inline __m128i unit_words(__m128i digits)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(digits, 8), words2(0xFF)),
+                                     _mm_and_si128(digits, words2(~uint64_t(0xFFFF)))),
+                        words2(0x3030303030302E30ull));
+}
+
+// All ones in the halves of the negative values: those of the first two values, then of the
+// last two.
+[[gnu::always_inline]] inline void negative_halves(const FIXED4 &line, __m128i (&negative)[2])
+{
+    negative[0] = _mm_unpacklo_epi32(line.signs, line.signs);
+    negative[1] = _mm_unpackhi_epi32(line.signs, line.signs);
+}
+
+// The fields of values whose shape is ten.
 [[gnu::always_inline]] inline TEN_FIELDS ten_fields(const FIXED4 &line)
 {
     // the hundreds digit is millionths / 10^8 (millionths * 1441151881 >> 57), on the even lanes
@@ -317,48 +336,66 @@ struct TEN_FIELDS {
         _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(line.millionths, 32), reciprocal), 57);
     const __m128i products =
         _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
-    __m128i digits[2];
+    __m128i digits[2], negative[2];
     split_digits8x4(_mm_sub_epi32(line.millionths, products), digits[0], digits[1]);
+    negative_halves(line, negative);
     const __m128i hundreds[2] = {_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd)};
-    const __m128i negative[2] = {_mm_unpacklo_epi32(line.signs, line.signs),
-                                 _mm_unpackhi_epi32(line.signs, line.signs)};
-    auto words = [](uint64_t w) { return _mm_set1_epi64x(int64_t(w)); };
     TEN_FIELDS out;
     for (int k = 0; k < 2; k++) {
         const __m128i d = digits[k];
         // the ones digit, the point, six decimals
-        out.tails[k] = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(d, 8), words(0xFF)),
-                                                 _mm_and_si128(d, words(~uint64_t(0xFFFF)))),
-                                    words(0x3030303030302E30ull));
+        out.tails[k] = unit_words(d);
         // the three digits of the whole part; its leading zeros before the ones are blanks, and
         // a minus sign takes the place of the last blank
         const __m128i whole =
-            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, words(0xFFFF)), 8));
+            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, words2(0xFFFF)), 8));
         const __m128i zero = _mm_cmpeq_epi8(whole, _mm_setzero_si128());
         const __m128i blank = _mm_and_si128(
-            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), words(0xFF))), words(0xFFFF));
+            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), words2(0xFF))),
+            words2(0xFFFF));
         const __m128i minus =
             _mm_and_si128(_mm_andnot_si128(_mm_srli_epi64(blank, 8), blank), negative[k]);
         // the whole part, the point, four decimals
-        const __m128i head = _mm_or_si128(_mm_or_si128(whole, _mm_slli_epi64(_mm_srli_epi64(d, 16), 32)),
-                                          words(0x303030302E303030ull));
-        const __m128i change = _mm_or_si128(_mm_and_si128(blank, words(('0' ^ ' ') * 0x0101ull)),
-                                            _mm_and_si128(minus, words((' ' ^ '-') * 0x0101ull)));
+        const __m128i head =
+            _mm_or_si128(_mm_or_si128(whole, _mm_slli_epi64(_mm_srli_epi64(d, 16), 32)),
+                         words2(0x303030302E303030ull));
+        const __m128i change = _mm_or_si128(_mm_and_si128(blank, words2(('0' ^ ' ') * 0x0101ull)),
+                                            _mm_and_si128(minus, words2((' ' ^ '-') * 0x0101ull)));
         out.heads[k] = _mm_xor_si128(head, change);
     }
     return out;
 }
 
+// The fields of values whose shape is unit: two blanks, or a blank and a minus sign, then the
+// eight bytes of unit_bytes.
+[[gnu::always_inline]] inline TEN_FIELDS ten_unit_fields(const FIXED4 &line)
+{
+    __m128i digits[2], negative[2];
+    split_digits8x4(line.millionths, digits[0], digits[1]);
+    negative_halves(line, negative);
+    TEN_FIELDS out;
+    for (int k = 0; k < 2; k++) {
+        out.tails[k] = unit_words(digits[k]);
+        out.heads[k] = _mm_xor_si128(_mm_or_si128(_mm_slli_epi64(out.tails[k], 16), words2(0x2020)),
+                                     _mm_and_si128(negative[k], words2((' ' ^ '-') << 8)));
+    }
+    return out;
+}
+
+// Stores the half of words at p, as eight bytes.
+[[gnu::always_inline]] inline void put_half(char *p, __m128i words, int half)
+{
+    if (half)
+        _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(words));
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), words);
+}
+
 // Stores field k of fields as ten bytes at p.
 [[gnu::always_inline]] inline void put_ten_field(char *p, const TEN_FIELDS &fields, int k)
 {
-    __m128i head = fields.heads[k / 2], tail = fields.tails[k / 2];
-    if (k % 2) {
-        head = _mm_unpackhi_epi64(head, head);
-        tail = _mm_unpackhi_epi64(tail, tail);
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p + 2), tail);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), head);
+    put_half(p + 2, fields.tails[k / 2], k % 2);
+    put_half(p, fields.heads[k / 2], k % 2);
 }
 #endif
 
