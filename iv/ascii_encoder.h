@@ -279,21 +279,19 @@ struct ASCII_ENCODER {
     static bool short_index_line(INDEX index)
     {
         uint32_t v[4] = {};
-        bool small = true;
-        for (int k = 0; k < N; k++) {
+        for (int k = 0; k < N; k++)
             v[k] = uint32_t(index(k));
-            small &= v[k] < 100000000;
-        }
-        if (!small)
+        const LANES4 lanes = lanes4(v[0], v[1], v[2], v[3]);
+        if (!all_below_1e8(lanes))
             return false;
         uint64_t digits[4];
-        split_digits8x4(lanes4(v[0], v[1], v[2], v[3]), digits);
+        split_digits8x4(lanes, digits);
         char *p = out_reserve(SHORT_LINE_ROOM);
         *p++ = '\t';
         *p++ = '\t';
         for (int k = 0; k < N; k++) {
             *p++ = ' ';
-            const int zeros = leading_zeros8(digits[k]);
+            const size_t zeros = size_t(leading_zeros8(digits[k]));
             put_bytes8(p, (digits[k] | ASCII_ZEROS) >> (8 * zeros));
             p += 8 - zeros;
             *p++ = ',';

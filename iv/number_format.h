@@ -86,6 +86,23 @@ inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{
 inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, sizeof out); }
 #endif
 
+// Whether all four lanes are below 10^8.
+inline bool all_below_1e8(LANES4 v)
+{
+#if IV_VECTOR_LANES
+    // unsigned order is the signed order of the lanes with their top bits flipped
+    const __m128i top = _mm_set1_epi32(INT32_MIN);
+    const __m128i above = _mm_cmpgt_epi32(_mm_xor_si128(v, top),
+                                          _mm_set1_epi32(int32_t(99999999u ^ 0x80000000u)));
+    return _mm_movemask_epi8(above) == 0;
+#else
+    bool below = true;
+    for (uint32_t lane : v.v)
+        below &= lane < 100000000;
+    return below;
+#endif
+}
+
 #if IV_VECTOR_LANES
 // split_digits8 of four values below 10^8 at once, left in two vector registers: the digits of
 // the first two lanes in the halves of first, those of the last two in second. The same steps on
