@@ -66,10 +66,14 @@ struct ASCII_ENCODER {
     void integer(int value) { out_commit(fmt_int(out_reserve(11), value)); }
     // "%f"
     void number(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
-    // "%f %f %f"
+    // "%f %f %f"; the components of a colour are mostly below ten
     void color(const float rgb[3])
     {
         char *p = out_reserve(3 * FLOAT_ROOM + 2);
+        if (char *end = fmt_unit_fields(p, fixed4(rgb[0], rgb[1], rgb[2], 0))) {
+            out_commit(end);
+            return;
+        }
         p = fmt_fixed(p, rgb[0], 0);
         *p++ = ' ';
         p = fmt_fixed(p, rgb[1], 0);
@@ -168,13 +172,12 @@ struct ASCII_ENCODER {
         *p++ = '\n';
         return p;
     }
-    // "\t%f %f %f,\n" of numbers whose whole parts have one digit; null, with nothing written,
-    // for other numbers.
-    static char *fmt_unit_line(char *p, const FIXED4 &line)
+    // "%f %f %f" of numbers whose whole parts have one digit, and a blank after it; null, with
+    // nothing written, for other numbers.
+    static char *fmt_unit_fields(char *p, const FIXED4 &line)
     {
         if (!line.unit)
             return nullptr;
-        *p++ = '\t';
 #if IV_VECTOR_LANES
         __m128i digits[2];
         split_digits8x4(line.millionths, digits[0], digits[1]);
@@ -194,16 +197,18 @@ struct ASCII_ENCODER {
             *p++ = ' ';
         }
 #endif
-        p[-1] = ',';
-        *p++ = '\n';
-        return p;
+        return p - 1;
     }
 
     // "\t%f %f %f,\n"; the components of a unit vector are below ten
     static char *fmt_vector(char *p, float x, float y, float z)
     {
-        if (char *end = fmt_unit_line(p, fixed4(x, y, z, 0)))
-            return end;
+        if (char *end = fmt_unit_fields(p + 1, fixed4(x, y, z, 0))) {
+            p[0] = '\t';
+            end[0] = ',';
+            end[1] = '\n';
+            return end + 2;
+        }
         *p++ = '\t';
         p = fmt_fixed<true>(p, x, 0);
         *p++ = ' ';

@@ -1,7 +1,8 @@
-// The ten-byte fields of point lines ("\t%10.6f %10.6f %10.6f,\n" and "\t%10.6f %10.6f,\n")
-// against printf, for every whole part they hold, with each sign and the fractions that round
-// up into the next whole part, in every place of the line; and the digits of four values split
-// at once against those of each one alone.
+// Fields of numbers that the scene's lines build several at a time, against printf: the
+// ten-byte fields of points ("\t%10.6f %10.6f %10.6f,\n" and "\t%10.6f %10.6f,\n") for every whole
+// part they hold, with each sign and the fractions that round up into the next whole part, in
+// every place of the line; colours ("%f %f %f") of every shape; and the digits of four values
+// split at once against those of each one alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "iv/ascii_encoder.h"
+#include "iv/scene_output.h"
 #include "seeded.h"
+#include "test_files.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ std::string printed_points(float a, float b, float c)
     return std::string(line, size_t(n));
 }
 
-TEST(ten_byte_fields, every_whole_part_with_each_sign_in_every_place_is_written_as_printf_does)
+TEST(number_fields, every_whole_part_with_each_sign_in_every_place_is_written_as_printf_does)
 {
     const std::vector<float> values = ten_byte_values();
     SEEDED random{3031};
@@ -69,7 +72,37 @@ TEST(ten_byte_fields, every_whole_part_with_each_sign_in_every_place_is_written_
     }
 }
 
-TEST(ten_byte_fields, four_values_split_at_once_have_the_digits_of_each_alone)
+TEST(number_fields, colours_of_every_shape_are_written_as_printf_does)
+{
+    // components below ten with each sign, and those that take the general path beside them
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.5f, 0.9999995f, 0.9999996f, 9.9999995f,
+                                 -9.9999995f, 10.0f, -10.0f, 1e-7f, -1e-7f, 0.003f, 0.057f,
+                                 0.4f, 255.0f, 1e20f, -1e30f, INFINITY, NAN};
+    SEEDED random{5099};
+    for (int k = 0; k < 3000; k++)
+        values.push_back((random(2) ? -1.0f : 1.0f) * float(random(1 << 24)) /
+                         float(1 << (20 + random(8))));
+    FILE *stream = std::tmpfile();
+    iv::out_reset(stream);
+    ASCII_ENCODER enc;
+    std::string printed;
+    for (size_t i = 0; i < values.size(); i++) {
+        const float rgb[3] = {values[i], values[(i + 1) % values.size()],
+                              values[(i * 7 + 3) % values.size()]};
+        enc.color(rgb);
+        enc.text("\n");
+        char line[512];
+        printed.append(line, size_t(std::snprintf(line, sizeof line, "%f %f %f\n", double(rgb[0]),
+                                                  double(rgb[1]), double(rgb[2]))));
+    }
+    EXPECT_TRUE(iv::out_flush());
+    const std::string written = test_files::read_stream(stream);
+    std::fclose(stream);
+    iv::out_reset(nullptr);
+    EXPECT_EQ(written, printed);
+}
+
+TEST(number_fields, four_values_split_at_once_have_the_digits_of_each_alone)
 {
     std::vector<uint32_t> values = {0, 1, 9, 10, 99, 100, 9999, 10000, 10001, 99999999};
     for (uint32_t p = 1; p < 100000000; p *= 10)
