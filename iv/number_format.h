@@ -323,14 +323,15 @@ struct TEN_FIELDS {
     __m128i heads[2], tails[2];
 };
 
-inline __m128i words2(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
+// w in both halves of a vector.
+inline __m128i both_halves(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
 
 // unit_bytes of the two values whose split digits are in the halves of digits.
 [[gnu::always_inline]] inline __m128i unit_words(__m128i digits)
 {
-    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(digits, 8), words2(0xFF)),
-                                     _mm_and_si128(digits, words2(~uint64_t(0xFFFF)))),
-                        words2(0x3030303030302E30ull));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(digits, 8), both_halves(0xFF)),
+                                     _mm_and_si128(digits, both_halves(~uint64_t(0xFFFF)))),
+                        both_halves(0x3030303030302E30ull));
 }
 
 // All ones in the halves of the negative values: those of the first two values, then of the
@@ -365,19 +366,20 @@ inline __m128i words2(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
         // the three digits of the whole part; its leading zeros before the ones are blanks, and
         // a minus sign takes the place of the last blank
         const __m128i whole =
-            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, words2(0xFFFF)), 8));
+            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, both_halves(0xFFFF)), 8));
         const __m128i zero = _mm_cmpeq_epi8(whole, _mm_setzero_si128());
         const __m128i blank = _mm_and_si128(
-            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), words2(0xFF))),
-            words2(0xFFFF));
+            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), both_halves(0xFF))),
+            both_halves(0xFFFF));
         const __m128i minus =
             _mm_and_si128(_mm_andnot_si128(_mm_srli_epi64(blank, 8), blank), negative[k]);
         // the whole part, the point, four decimals
         const __m128i head =
             _mm_or_si128(_mm_or_si128(whole, _mm_slli_epi64(_mm_srli_epi64(d, 16), 32)),
-                         words2(0x303030302E303030ull));
-        const __m128i change = _mm_or_si128(_mm_and_si128(blank, words2(('0' ^ ' ') * 0x0101ull)),
-                                            _mm_and_si128(minus, words2((' ' ^ '-') * 0x0101ull)));
+                         both_halves(0x303030302E303030ull));
+        const __m128i change =
+            _mm_or_si128(_mm_and_si128(blank, both_halves(('0' ^ ' ') * 0x0101ull)),
+                         _mm_and_si128(minus, both_halves((' ' ^ '-') * 0x0101ull)));
         out.heads[k] = _mm_xor_si128(head, change);
     }
     return out;
@@ -393,8 +395,9 @@ inline __m128i words2(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
     TEN_FIELDS out;
     for (int k = 0; k < 2; k++) {
         out.tails[k] = unit_words(digits[k]);
-        out.heads[k] = _mm_xor_si128(_mm_or_si128(_mm_slli_epi64(out.tails[k], 16), words2(0x2020)),
-                                     _mm_and_si128(negative[k], words2((' ' ^ '-') << 8)));
+        const __m128i blanks = _mm_or_si128(_mm_slli_epi64(out.tails[k], 16), both_halves(0x2020));
+        out.heads[k] =
+            _mm_xor_si128(blanks, _mm_and_si128(negative[k], both_halves((' ' ^ '-') << 8)));
     }
     return out;
 }
