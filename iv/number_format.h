@@ -405,10 +405,10 @@ inline __m128i both_halves(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
 // Stores the half of words at p, as eight bytes.
 [[gnu::always_inline]] inline void put_half(char *p, __m128i words, int half)
 {
-    if (half)
-        _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(words));
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), words);
+    // the high half moved down and stored as the low one: a store of any alignment, made one
+    // instruction by the compiler
+    const __m128i low = half ? _mm_unpackhi_epi64(words, words) : words;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), low);
 }
 
 // Stores field k of fields as ten bytes at p.
