@@ -66,10 +66,14 @@ struct ASCII_ENCODER {
     void integer(int value) { out_commit(fmt_int(out_reserve(11), value)); }
     // "%f"
     void number(float value) { out_commit(fmt_fixed(out_reserve(FLOAT_ROOM), value, 0)); }
-    // "%f %f %f"
+    // "%f %f %f"; the components of a colour are mostly below ten
     void color(const float rgb[3])
     {
         char *p = out_reserve(3 * FLOAT_ROOM + 2);
+        if (char *end = fmt_unit_fields(p, fixed4(rgb[0], rgb[1], rgb[2], 0))) {
+            out_commit(end);
+            return;
+        }
         p = fmt_fixed(p, rgb[0], 0);
         *p++ = ' ';
         p = fmt_fixed(p, rgb[1], 0);
@@ -107,6 +111,16 @@ struct ASCII_ENCODER {
     template <int N>
     static char *fmt_ten_line(char *p, const FIXED4 &line)
     {
+#if IV_VECTOR_LANES
+        auto put_fields = [p](const TEN_FIELDS &fields) {
+            for (int k = 0; k < N; k++)
+                put_ten_field(p + 1 + 11 * k, fields, k);
+        };
+        if (line.unit) {
+            put_fields(ten_unit_fields(line));
+        } else if (line.ten) {
+            put_fields(ten_fields(line));
+#else
         uint64_t digits[4];
         if (line.unit) {
             split_digits8x4(line.millionths, digits);
@@ -118,6 +132,7 @@ struct ASCII_ENCODER {
             store_lanes4(millionths, line.millionths);
             for (int k = 0; k < N; k++)
                 put_fixed_ten(p + 1 + 11 * k, line.negative >> k & 1, millionths[k], digits[k]);
+#endif
         } else {
             return nullptr;
         }
@@ -157,29 +172,43 @@ struct ASCII_ENCODER {
         *p++ = '\n';
         return p;
     }
-    // "\t%f %f %f,\n" of numbers whose whole parts have one digit; null, with nothing written,
-    // for other numbers.
-    static char *fmt_unit_line(char *p, const FIXED4 &line)
+    // "%f %f %f" of numbers whose whole parts have one digit, and a blank after it; null, with
+    // nothing written, for other numbers.
+    static char *fmt_unit_fields(char *p, const FIXED4 &line)
     {
         if (!line.unit)
             return nullptr;
+#if IV_VECTOR_LANES
+        __m128i digits[2];
+        split_digits8x4(line.millionths, digits[0], digits[1]);
+        const __m128i words[2] = {unit_words(digits[0]), unit_words(digits[1])};
+        for (int k = 0; k < 3; k++) {
+            *p = '-';
+            p += line.negative >> k & 1;
+            put_half(p, words[k / 2], k % 2);
+            p += 8;
+            *p++ = ' ';
+        }
+#else
         uint64_t digits[4];
         split_digits8x4(line.millionths, digits);
-        *p++ = '\t';
         for (int k = 0; k < 3; k++) {
             p = put_fixed_unit(p, line.negative >> k & 1, digits[k]);
             *p++ = ' ';
         }
-        p[-1] = ',';
-        *p++ = '\n';
-        return p;
+#endif
+        return p - 1;
     }
 
     // "\t%f %f %f,\n"; the components of a unit vector are below ten
     static char *fmt_vector(char *p, float x, float y, float z)
     {
-        if (char *end = fmt_unit_line(p, fixed4(x, y, z, 0)))
-            return end;
+        if (char *end = fmt_unit_fields(p + 1, fixed4(x, y, z, 0))) {
+            p[0] = '\t';
+            end[0] = ',';
+            end[1] = '\n';
+            return end + 2;
+        }
         *p++ = '\t';
         p = fmt_fixed<true>(p, x, 0);
         *p++ = ' ';
@@ -255,21 +284,19 @@ struct ASCII_ENCODER {
     static bool short_index_line(INDEX index)
     {
         uint32_t v[4] = {};
-        bool small = true;
-        for (int k = 0; k < N; k++) {
+        for (int k = 0; k < N; k++)
             v[k] = uint32_t(index(k));
-            small &= v[k] < 100000000;
-        }
-        if (!small)
+        const LANES4 lanes = lanes4(v[0], v[1], v[2], v[3]);
+        if (!all_below_1e8(lanes))
             return false;
         uint64_t digits[4];
-        split_digits8x4(lanes4(v[0], v[1], v[2], v[3]), digits);
+        split_digits8x4(lanes, digits);
         char *p = out_reserve(SHORT_LINE_ROOM);
         *p++ = '\t';
         *p++ = '\t';
         for (int k = 0; k < N; k++) {
             *p++ = ' ';
-            const int zeros = leading_zeros8(digits[k]);
+            const size_t zeros = size_t(leading_zeros8(digits[k]));
             put_bytes8(p, (digits[k] | ASCII_ZEROS) >> (8 * zeros));
             p += 8 - zeros;
             *p++ = ',';

@@ -86,29 +86,29 @@ inline LANES4 lanes4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{
 inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, sizeof out); }
 #endif
 
-// The lanes modulo 10^8 (v / 10^8 is v * 1441151881 >> 57).
-[[gnu::always_inline]] inline LANES4 lanes_mod_1e8(LANES4 v)
+// Whether all four lanes are below 10^8.
+inline bool all_below_1e8(LANES4 v)
 {
 #if IV_VECTOR_LANES
-    const __m128i reciprocal = _mm_set1_epi32(1441151881);
-    const __m128i e8 = _mm_set1_epi32(100000000);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 57);
-    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), reciprocal), 57);
-    const __m128i products =
-        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
-    return _mm_sub_epi32(v, products);
+    // unsigned order is the signed order of the lanes with their top bits flipped
+    const __m128i top = _mm_set1_epi32(INT32_MIN);
+    const __m128i above = _mm_cmpgt_epi32(_mm_xor_si128(v, top),
+                                          _mm_set1_epi32(int32_t(99999999u ^ 0x80000000u)));
+    return _mm_movemask_epi8(above) == 0;
 #else
-    for (uint32_t &lane : v.v)
-        lane %= 100000000;
-    return v;
+    bool below = true;
+    for (uint32_t lane : v.v)
+        below &= lane < 100000000;
+    return below;
 #endif
 }
 
-// split_digits8 of four values below 10^8 at once: the same steps on the 32-, 16- and 8-bit
-// lanes of two vector registers where the target has them.
-[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
-{
 #if IV_VECTOR_LANES
+// split_digits8 of four values below 10^8 at once, left in two vector registers: the digits of
+// the first two lanes in the halves of first, those of the last two in second. The same steps on
+// the 32- and 16-bit lanes, the pairs of digits put together at the end.
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, __m128i &first, __m128i &second)
+{
     // v / 10^4 is v * 0xD1B71759 >> 45, on the even lanes and then the odd ones
     const __m128i reciprocal = _mm_set1_epi32(int(0xD1B71759u));
     const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, reciprocal), 45);
@@ -123,16 +123,25 @@ inline void store_lanes4(uint32_t (&out)[4], LANES4 v) { std::memcpy(out, v.v, s
     __m128i ten = _mm_set1_epi16(10);
     asm("" : "+x"(hundred), "+x"(ten));
     const __m128i rest = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
-    const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi16(rest, 8));
-    // x * 6554 >> 16 is x / 10 below 100
+    // x * 6554 >> 16 is x / 10 below 100: the two digits of each 16-bit lane, in its two bytes
     auto split_tens = [ten](__m128i x) {
         const __m128i tens = _mm_mulhi_epu16(x, _mm_set1_epi16(6554));
         const __m128i ones = _mm_sub_epi16(x, _mm_mullo_epi16(tens, ten));
         return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
     };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i first = split_tens(_mm_unpacklo_epi8(twos, zero));
-    const __m128i second = split_tens(_mm_unpackhi_epi8(twos, zero));
+    const __m128i high_pairs = split_tens(hundreds);
+    const __m128i low_pairs = split_tens(rest);
+    first = _mm_unpacklo_epi16(high_pairs, low_pairs);
+    second = _mm_unpackhi_epi16(high_pairs, low_pairs);
+}
+#endif
+
+// split_digits8 of four values below 10^8 at once.
+[[gnu::always_inline]] inline void split_digits8x4(LANES4 v, uint64_t (&digits)[4])
+{
+#if IV_VECTOR_LANES
+    __m128i first, second;
+    split_digits8x4(v, first, second);
     digits[0] = uint64_t(_mm_cvtsi128_si64(first));
     digits[1] = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first)));
     digits[2] = uint64_t(_mm_cvtsi128_si64(second));
@@ -231,6 +240,9 @@ struct FIXED4 {
     uint32_t negative;  // bit k: the k-th float has its sign bit set
     bool ten;           // every one fits_ten
     bool unit;          // every one's millionths are below 10^7
+#if IV_VECTOR_LANES
+    __m128i signs;      // all ones in the lanes of the floats with their sign bit set
+#endif
 };
 
 // Where the target has vector registers, the four at once in doubles: a float times 10^6 is
@@ -260,6 +272,7 @@ struct FIXED4 {
     const __m128i sign = _mm_srai_epi32(rounded, 31);
     out.millionths = _mm_sub_epi32(_mm_xor_si128(rounded, sign), sign);
     out.negative = uint32_t(_mm_movemask_ps(f));
+    out.signs = _mm_srai_epi32(_mm_castps_si128(f), 31);
 #else
     const float values[4] = {a, b, c, d};
     out.negative = 0;
@@ -275,6 +288,15 @@ struct FIXED4 {
 #endif
     return out;
 }
+
+#if !IV_VECTOR_LANES
+inline LANES4 lanes_mod_1e8(LANES4 v)
+{
+    for (uint32_t &lane : v.v)
+        lane %= 100000000;
+    return v;
+}
+#endif
 
 // "%10.6f" of a value that fits_ten, as exactly ten bytes at p. low are split_digits8 of its
 // millionths modulo 10^8, the last two digits of the whole part and the six decimals.
@@ -292,6 +314,110 @@ inline void put_fixed_ten(char *p, bool negative, uint32_t millionths, uint64_t 
     p[8] = char('0' + (low >> 48 & 0xFF));
     p[9] = char('0' + (low >> 56));
 }
+
+#if IV_VECTOR_LANES
+// Fields of the four values of a FIXED4 built in vector registers: the ten bytes of field k
+// ("%10.6f") are heads[k / 2] in their first eight and tails[k / 2] in their last eight, from
+// the half k % 2 of each (the two agree on the six bytes between).
+struct TEN_FIELDS {
+    __m128i heads[2], tails[2];
+};
+
+// w in both halves of a vector.
+inline __m128i both_halves(uint64_t w) { return _mm_set1_epi64x(int64_t(w)); }
+
+// unit_bytes of the two values whose split digits are in the halves of digits.
+[[gnu::always_inline]] inline __m128i unit_words(__m128i digits)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi64(digits, 8), both_halves(0xFF)),
+                                     _mm_and_si128(digits, both_halves(~uint64_t(0xFFFF)))),
+                        both_halves(0x3030303030302E30ull));
+}
+
+// All ones in the halves of the negative values: those of the first two values, then of the
+// last two.
+[[gnu::always_inline]] inline void negative_halves(const FIXED4 &line, __m128i (&negative)[2])
+{
+    negative[0] = _mm_unpacklo_epi32(line.signs, line.signs);
+    negative[1] = _mm_unpackhi_epi32(line.signs, line.signs);
+}
+
+// The fields of values whose shape is ten.
+[[gnu::always_inline]] inline TEN_FIELDS ten_fields(const FIXED4 &line)
+{
+    // the hundreds digit is millionths / 10^8 (millionths * 1441151881 >> 57), on the even lanes
+    // and then the odd ones; the other eight digits are split from the rest
+    const __m128i reciprocal = _mm_set1_epi32(1441151881);
+    const __m128i e8 = _mm_set1_epi32(100000000);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(line.millionths, reciprocal), 57);
+    const __m128i odd =
+        _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(line.millionths, 32), reciprocal), 57);
+    const __m128i products =
+        _mm_or_si128(_mm_mul_epu32(even, e8), _mm_slli_epi64(_mm_mul_epu32(odd, e8), 32));
+    __m128i digits[2], negative[2];
+    split_digits8x4(_mm_sub_epi32(line.millionths, products), digits[0], digits[1]);
+    negative_halves(line, negative);
+    const __m128i hundreds[2] = {_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd)};
+    TEN_FIELDS out;
+    for (int k = 0; k < 2; k++) {
+        const __m128i d = digits[k];
+        // the ones digit, the point, six decimals
+        out.tails[k] = unit_words(d);
+        // the three digits of the whole part; its leading zeros before the ones are blanks, and
+        // a minus sign takes the place of the last blank
+        const __m128i whole =
+            _mm_or_si128(hundreds[k], _mm_slli_epi64(_mm_and_si128(d, both_halves(0xFFFF)), 8));
+        const __m128i zero = _mm_cmpeq_epi8(whole, _mm_setzero_si128());
+        const __m128i blank = _mm_and_si128(
+            _mm_and_si128(zero, _mm_or_si128(_mm_slli_epi64(zero, 8), both_halves(0xFF))),
+            both_halves(0xFFFF));
+        const __m128i minus =
+            _mm_and_si128(_mm_andnot_si128(_mm_srli_epi64(blank, 8), blank), negative[k]);
+        // the whole part, the point, four decimals
+        const __m128i head =
+            _mm_or_si128(_mm_or_si128(whole, _mm_slli_epi64(_mm_srli_epi64(d, 16), 32)),
+                         both_halves(0x303030302E303030ull));
+        const __m128i change =
+            _mm_or_si128(_mm_and_si128(blank, both_halves(('0' ^ ' ') * 0x0101ull)),
+                         _mm_and_si128(minus, both_halves((' ' ^ '-') * 0x0101ull)));
+        out.heads[k] = _mm_xor_si128(head, change);
+    }
+    return out;
+}
+
+// The fields of values whose shape is unit: two blanks, or a blank and a minus sign, then the
+// eight bytes of unit_bytes.
+[[gnu::always_inline]] inline TEN_FIELDS ten_unit_fields(const FIXED4 &line)
+{
+    __m128i digits[2], negative[2];
+    split_digits8x4(line.millionths, digits[0], digits[1]);
+    negative_halves(line, negative);
+    TEN_FIELDS out;
+    for (int k = 0; k < 2; k++) {
+        out.tails[k] = unit_words(digits[k]);
+        const __m128i blanks = _mm_or_si128(_mm_slli_epi64(out.tails[k], 16), both_halves(0x2020));
+        out.heads[k] =
+            _mm_xor_si128(blanks, _mm_and_si128(negative[k], both_halves((' ' ^ '-') << 8)));
+    }
+    return out;
+}
+
+// Stores the half of words at p, as eight bytes.
+[[gnu::always_inline]] inline void put_half(char *p, __m128i words, int half)
+{
+    // the high half moved down and stored as the low one: a store of any alignment, made one
+    // instruction by the compiler
+    const __m128i low = half ? _mm_unpackhi_epi64(words, words) : words;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), low);
+}
+
+// Stores field k of fields as ten bytes at p.
+[[gnu::always_inline]] inline void put_ten_field(char *p, const TEN_FIELDS &fields, int k)
+{
+    put_half(p + 2, fields.tails[k / 2], k % 2);
+    put_half(p, fields.heads[k / 2], k % 2);
+}
+#endif
 
 // The eight bytes of a value whose millionths are below 10^7, a whole part of one digit, from
 // split_digits8 of the millionths: the digit, the point, six decimals.

@@ -543,6 +543,4 @@ void out_bytes(const char *s, size_t n)
     out_len += n;
 }
 
-void out_str(const char *s) { out_bytes(s, std::strlen(s)); }
-
 }  // namespace iv

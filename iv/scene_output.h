@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace iv {
 
@@ -54,7 +55,21 @@ inline char *out_reserve(size_t n)
 inline void out_commit(char *end) { out_len = size_t(end - out_buf); }
 
 void out_bytes(const char *s, size_t n);
-void out_str(const char *s);
+
+// A text of the writers, mostly one of their literals: those of known and short length are
+// copied in place.
+constexpr size_t SHORT_TEXT = 64;
+inline void out_str(const char *s)
+{
+    const size_t n = std::strlen(s);
+    if (__builtin_constant_p(n) && n <= SHORT_TEXT) {
+        char *p = out_reserve(n);
+        std::memcpy(p, s, n);
+        out_commit(p + n);
+        return;
+    }
+    out_bytes(s, n);
+}
 
 template <size_t N>
 inline void out_lit(const char (&s)[N])
