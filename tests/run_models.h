@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "iv/face_set_order.h"
 #include "pdms/pdms.h"
+#include "sort_models.h"
 
 namespace run_models {
 
@@ -29,16 +29,7 @@ struct RUN {
 // runs(k) gives run k, until one of length 0
 inline OBJECT *run_model(uint32_t groups, uint32_t materials, const std::function<RUN(uint32_t)> &runs)
 {
-    OBJ_SIZES sizes{};
-    OBJECT *obj = gen_object(nullptr, &sizes);
-    for (uint32_t g = 0; g < groups; g++)
-        EXPECT_GE(add_group_name(obj, ("g" + std::to_string(g)).c_str()), 0);
-    for (uint32_t m = 0; m < materials; m++) {
-        std::string name = "m" + std::to_string(m);
-        MATERIAL mat{};
-        mat.name = name.data();
-        EXPECT_GE(add_material(obj, &mat), 0);
-    }
+    OBJECT *obj = object_with_names(groups, materials);
     VERTEX v{0, 0, 0, 1.0f, -1, 0, 0};
     for (int k = 0; k < 3; k++) EXPECT_EQ(add_vert(obj, &v), 1);
     int32_t corners[3] = {0, 1, 2};

@@ -11,12 +11,10 @@
 #include "pdms/pdms.h"
 #include "seeded.h"
 
-// Elements from a fixed seed: polygons (some without vertex data), lines and points with and
-// without their vertex lists, in groups and materials that exist and some that do not.
-inline pdms::OBJECT *mixed_model(uint32_t elements, uint32_t groups, uint32_t materials)
+// A new object with the groups g0, g1, ... and the materials m0, m1, ...
+inline pdms::OBJECT *object_with_names(uint32_t groups, uint32_t materials)
 {
     using namespace pdms;
-    SEEDED next{977};
     OBJ_SIZES sizes{};
     OBJECT *obj = gen_object(nullptr, &sizes);
     for (uint32_t g = 0; g < groups; g++)
@@ -27,6 +25,16 @@ inline pdms::OBJECT *mixed_model(uint32_t elements, uint32_t groups, uint32_t ma
         mat.name = name.data();
         EXPECT_GE(add_material(obj, &mat), 0);
     }
+    return obj;
+}
+
+// Elements from a fixed seed: polygons (some without vertex data), lines and points with and
+// without their vertex lists, in groups and materials that exist and some that do not.
+inline pdms::OBJECT *mixed_model(uint32_t elements, uint32_t groups, uint32_t materials)
+{
+    using namespace pdms;
+    SEEDED next{977};
+    OBJECT *obj = object_with_names(groups, materials);
     for (int i = 0; i < 3; i++) {
         VERTEX v{float(i), float(i * i), 0, 1.0f, -1, 0, 0};
         EXPECT_EQ(add_vert(obj, &v), 1);
