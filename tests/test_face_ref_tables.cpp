@@ -39,7 +39,7 @@ REFS read_refs(const std::string &text, bool in_block)
     int count;
     if (in_block) {
         const char *end = nullptr;
-        count = wave::ld_block_elems(line.data(), &end, v, vt, vn, &tex_used, &norm_used);
+        count = wave::ld_block_elems(line.data(), nullptr, &end, v, vt, vn, &tex_used, &norm_used);
         EXPECT_EQ(end, line.data() + (count ? text.size() : 0));
     } else {
         count = wave::ld_elems(line.data(), v, vt, vn, &tex_used, &norm_used);

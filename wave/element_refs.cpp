@@ -47,12 +47,6 @@ int ld_block_elems(const char *text, const char *limit, const char **end, int32_
     return ld_short_elems<true>(text, limit, end, vlist, tvlist, nlist, tex_used, norm_used);
 }
 
-int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
-                   int *tex_used, int *norm_used)
-{
-    return ld_short_elems<true>(text, nullptr, end, vlist, tvlist, nlist, tex_used, norm_used);
-}
-
 int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, int *tex_used,
              int *norm_used)
 {

@@ -84,10 +84,8 @@ int ld_elems(const char *text, int32_t *vlist, int32_t *tvlist, int32_t *nlist, 
 
 // ld_elems's reading of the short forms of nearly every face, for a text that runs to its line's
 // end in the line reader's block (its newline, or the carriage return before it), where *end is
-// set; 0 for any other text, which then goes through getline and ld_elems.
-int ld_block_elems(const char *text, const char **end, int32_t *vlist, int32_t *tvlist, int32_t *nlist,
-                   int *tex_used, int *norm_used);
-// The same, for a text that lies in a block whose bytes run to limit.
+// set; 0 for any other text, which then goes through getline and ld_elems. A short line whose
+// block runs on far enough to limit is read at once; a null limit reads it vertex by vertex.
 int ld_block_elems(const char *text, const char *limit, const char **end, int32_t *vlist, int32_t *tvlist,
                    int32_t *nlist, int *tex_used, int *norm_used);
 
