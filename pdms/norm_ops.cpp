@@ -665,21 +665,8 @@ double calc_norm(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTO
 static void newell_sum(const int32_t *vlist, int32_t count, const VERTEX *verts, VECTOR *sum)
 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
-    for (int32_t i = 1; i < count; i++) {
-        const VERTEX &p = verts[vlist[i - 1]];
-        const VERTEX &q = verts[vlist[i]];
-        x += (p.y - q.y) * (p.z + q.z);
-        y += (p.z - q.z) * (p.x + q.x);
-        z += (p.x - q.x) * (p.y + q.y);
-    }
-
-    // close the polygon: last vertex to first
-    const VERTEX &p = verts[vlist[count - 1]];
-    const VERTEX &q = verts[vlist[0]];
-    x += (p.y - q.y) * (p.z + q.z);
-    y += (p.z - q.z) * (p.x + q.x);
-    z += (p.x - q.x) * (p.y + q.y);
-
+    for (int32_t i = 1; i < count; i++) add_edge_term(verts[vlist[i - 1]], verts[vlist[i]], &x, &y, &z);
+    add_edge_term(verts[vlist[count - 1]], verts[vlist[0]], &x, &y, &z);  // last vertex to first
     sum->x = x;
     sum->y = y;
     sum->z = z;

@@ -27,10 +27,9 @@ static inline bool has_direction(float s)
 
 VECTOR unit_normal(VECTOR n)
 {
-    const float s = square_sum(n.x, n.y, n.z);
-    if (!has_direction(s)) return VECTOR{0.0f, 0.0f, 1.0f};
-    const double length = std::sqrt(double(s));
-    return VECTOR{float(double(n.x) / length), float(double(n.y) / length), float(double(n.z) / length)};
+    const double length = normalize_vector(&n);
+    if (length == 0.0 || !std::isfinite(length)) return VECTOR{0.0f, 0.0f, 1.0f};
+    return n;
 }
 
 static void scale_one_by_one(VECTOR *v, uint32_t count)
