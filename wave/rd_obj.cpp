@@ -14,6 +14,7 @@
 #include "wave/chunk_reader.h"
 #include "wave/numbers.h"
 #include "wave/obj_reader.h"
+#include "wave/resolved_names.h"
 #include "wave/words.h"
 #include "wave/wave.h"
 
@@ -62,9 +63,13 @@ int32_t          rdwave_nlist[MAX_VPE];
 static POLY_DATA poly;
 static ELEMENT   curr_elem;
 
+// The entries the names of this run's statements resolved to
+static RESOLVED_NAMES materials_met, textures_met;
+
 bool index_outside;
 
 static int  wave_init_var();
+static void forget_resolved_names();
 static int  set_rd_obj_defaults(OBJECT *obj);
 static void syntax_error(const char *text, size_t length);
 static int  parse_vert();
@@ -193,6 +198,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
 {
     wave_init_var();
     forget_vertex_colors();
+    forget_resolved_names();
     wave = gen_object(path, &wave_sizes);
     start_mtl_libraries(wave, path);
     if (!wave || !set_rd_obj_defaults(wave)) {
@@ -205,6 +211,7 @@ pdms::OBJECT *rd_obj_stream(FILE *fp, const char *path)
         {
             line_reader_close(&reader);
             forget_unchecked();
+            forget_resolved_names();
             buff = nullptr;
         }
     } run_buffers;
@@ -555,6 +562,34 @@ static void parse_object_name()
 // ---------------------------------------------------------------------------------------------
 // Groups, materials, libraries and state
 
+static void forget_resolved_names()
+{
+    forget_names(materials_met);
+    forget_names(textures_met);
+}
+
+// Within a run only the reader adds to the material and texture tables, and only appends: the
+// first entry that a name matches stays the first as entries are added, so a name met before
+// resolves to the entry it resolved to then. At trace level the store reports every lookup, and
+// a full table grows even for a name it holds, so both still go to the store.
+//
+// The entry text (n chars) resolves to, through add when it was not met or the store must see
+// the lookup; the run ends when the store finds no memory for a new entry.
+template <class ADD>
+static int32_t resolve(RESOLVED_NAMES &met, const char *text, size_t n, bool table_has_room, ADD add)
+{
+    const bool traced = pdms_verbose >= 3;
+    int32_t k = traced || !table_has_room ? -1 : resolved_entry(met, text, n);
+    if (k >= 0)
+        return k;
+    k = add();
+    if (k < 0)
+        out_of_memory();
+    if (!traced)
+        remember_entry(met, text, n, k);
+    return k;
+}
+
 static int parse_group()
 {
     // the name runs to the end of the line: a group statement may name several groups
@@ -573,6 +608,19 @@ static int parse_group()
     return 1;
 }
 
+// The length of line s without the blanks and CR that end it. Measured a char at a time: the
+// line was read by another thread, and the wide loads of strlen would reach past its end into
+// the lines after it, which this thread does not read otherwise, and wait for them to come
+// from that thread's cache.
+static size_t trimmed_line_length(const char *s)
+{
+    size_t kept = 0;
+    for (size_t n = 0; s[n]; n++)
+        if (!is_blank(s[n]) && s[n] != '\r')
+            kept = n + 1;
+    return kept;
+}
+
 static int parse_use()
 {
     const size_t keyword_length = word_length(buff);
@@ -581,7 +629,7 @@ static int parse_use()
         return 0;
     // the name is the rest of the line: exporters write names with blanks
     const char *name = skip_blanks(buff + keyword_length);
-    size_t n = trimmed_length(name, std::strlen(name));
+    size_t n = trimmed_line_length(name);
     if (n == 0) {
         if (map)
             report(1, "WARNING: map name not included .. line %d\n", curr_line);
@@ -595,16 +643,14 @@ static int parse_use()
         std::memcpy(map_name, name, n);
         map_name[n] = '\0';
         wave_texture.name = map_name;
-        curr_texture = add_texture(wave, &wave_texture);
-        if (curr_texture < 0)
-            out_of_memory();
+        const bool room = wave->textures && wave->num_textures < wave->max_textures;
+        curr_texture = resolve(textures_met, map_name, n, room, [] { return add_texture(wave, &wave_texture); });
     } else {
         std::memcpy(mtl_name, name, n);
         mtl_name[n] = '\0';
         wave_material.name = mtl_name;
-        curr_material = add_material(wave, &wave_material);
-        if (curr_material < 0)
-            out_of_memory();
+        const bool room = wave->materials && wave->num_materials < wave->max_materials;
+        curr_material = resolve(materials_met, mtl_name, n, room, [] { return add_material(wave, &wave_material); });
     }
     return 1;
 }
