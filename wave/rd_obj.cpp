@@ -568,28 +568,6 @@ static void forget_resolved_names()
     forget_names(textures_met);
 }
 
-// Within a run only the reader adds to the material and texture tables, and only appends: the
-// first entry that a name matches stays the first as entries are added, so a name met before
-// resolves to the entry it resolved to then. At trace level the store reports every lookup, and
-// a full table grows even for a name it holds, so both still go to the store.
-//
-// The entry text (n chars) resolves to, through add when it was not met or the store must see
-// the lookup; the run ends when the store finds no memory for a new entry.
-template <class ADD>
-static int32_t resolve(RESOLVED_NAMES &met, const char *text, size_t n, bool table_has_room, ADD add)
-{
-    const bool traced = pdms_verbose >= 3;
-    int32_t k = traced || !table_has_room ? -1 : resolved_entry(met, text, n);
-    if (k >= 0)
-        return k;
-    k = add();
-    if (k < 0)
-        out_of_memory();
-    if (!traced)
-        remember_entry(met, text, n, k);
-    return k;
-}
-
 static int parse_group()
 {
     // the name runs to the end of the line: a group statement may name several groups
@@ -644,13 +622,13 @@ static int parse_use()
         map_name[n] = '\0';
         wave_texture.name = map_name;
         const bool room = wave->textures && wave->num_textures < wave->max_textures;
-        curr_texture = resolve(textures_met, map_name, n, room, [] { return add_texture(wave, &wave_texture); });
+        curr_texture = resolve_name(textures_met, map_name, n, room, [] { return add_texture(wave, &wave_texture); });
     } else {
         std::memcpy(mtl_name, name, n);
         mtl_name[n] = '\0';
         wave_material.name = mtl_name;
         const bool room = wave->materials && wave->num_materials < wave->max_materials;
-        curr_material = resolve(materials_met, mtl_name, n, room, [] { return add_material(wave, &wave_material); });
+        curr_material = resolve_name(materials_met, mtl_name, n, room, [] { return add_material(wave, &wave_material); });
     }
     return 1;
 }

@@ -1,6 +1,5 @@
-// The names a reading run's statements resolved to. A name is remembered as the whole text the
-// statement handed to the store; the statement handlers say why its answer cannot change
-// within a run.
+// The names a reading run's statements resolved to, each remembered as the whole text the
+// statement handed to the store.
 #include "wave/resolved_names.h"
 
 #include <cstdlib>

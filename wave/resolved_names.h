@@ -1,10 +1,16 @@
 // The entries the names of a reading run's `usemtl` and `usemap` statements resolved to, so that
-// a name met again is not looked up in the store once more.
+// a name met again is not looked up in the store once more. Within a run only the reader adds to
+// the material and texture tables, and only appends: the first entry that a name matches stays
+// the first as entries are added, so a name met before resolves to the entry it resolved to
+// then. At trace level the store reports every lookup, and a full table grows even for a name
+// it holds, so both still go to the store.
 #ifndef WAVE_RESOLVED_NAMES_H
 #define WAVE_RESOLVED_NAMES_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "wave/obj_reader.h"
 
 namespace wave {
 
@@ -41,6 +47,23 @@ void remember_entry(RESOLVED_NAMES &names, const char *name, size_t length, int3
 
 // Forgets every name and releases the storage.
 void forget_names(RESOLVED_NAMES &names);
+
+// The entry text (n chars) resolves to, through add when it was not met or the store must see
+// the lookup; the run ends when the store finds no memory for a new entry.
+template <class ADD>
+int32_t resolve_name(RESOLVED_NAMES &met, const char *text, size_t n, bool table_has_room, ADD add)
+{
+    const bool traced = pdms::pdms_verbose >= 3;
+    int32_t k = traced || !table_has_room ? -1 : resolved_entry(met, text, n);
+    if (k >= 0)
+        return k;
+    k = add();
+    if (k < 0)
+        out_of_memory();
+    if (!traced)
+        remember_entry(met, text, n, k);
+    return k;
+}
 
 }  // namespace wave
 
