@@ -32,7 +32,6 @@
 #include "iv/scene_output.h"
 #include "iv/texture_images.h"
 #include "iv/vertex_colors.h"
-#include "pdms/work_split.h"
 #include "wave/wave.h"
 
 namespace iv {
@@ -757,11 +756,11 @@ static int normals_failed()
 }
 
 // A pass on several threads for a scene whose lists go to the workers goes on aside while the
-// scene's first lists are written, which leaves the writing thread idle otherwise. Its traces
-// and those of the writers stay in their order without it.
+// scene's first lists are written: the writing thread would wait for it otherwise. Without
+// traces only, whose order would change.
 static bool normals_may_go_aside(const OBJECT *obj)
 {
-    return pdms_verbose < 1 && split_threads(obj->num_elems, 0) >= 3 && writing_workers(obj) > 0;
+    return pdms_verbose < 1 && writing_workers(obj) > 0;
 }
 
 int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
