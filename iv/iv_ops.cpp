@@ -26,6 +26,7 @@
 #include "iv/material_library.h"
 #include "iv/material_nodes.h"
 #include "iv/node_writers.h"
+#include "iv/normals_aside.h"
 #include "iv/parallel_output.h"
 #include "iv/scene_file.h"
 #include "iv/scene_output.h"
@@ -603,15 +604,29 @@ static void wt_default_material(ENC &enc, const OBJECT *obj)
     wt_binding(enc, "MaterialBinding {\n", vertex_colored ? "PER_VERTEX_INDEXED" : "OVERALL");
 }
 
+// The pass returns the negated normal count on failure, which is 0 when it failed at the first
+// normal of an object that had none; a polygon still waiting for its normal tells that case.
+static bool normals_generated(const OBJECT *obj, int result)
+{
+    if (result > 0)
+        return true;
+    if (result < 0)
+        return false;
+    for (uint32_t i = 0; i < obj->num_elems; i++) {
+        const ELEMENT &e = obj->elems[i];
+        if (e.type == ELM_POLYGON && e.poly && !(e.poly->flags & POLY_VNORMALS))
+            return false;
+    }
+    return true;
+}
+
+// The scene; a normals pass still going on aside is waited for before the normals are written.
+// False when that pass did not give every polygon its normal.
 template <class ENC>
-static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
-                     const char *out_name, KEYS_READ_AHEAD *face_set_keys)
+static bool wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_name,
+                     const char *out_name, KEYS_READ_AHEAD *face_set_keys, NORMALS_ASIDE *aside)
 {
     ENC enc;
-    // Sorted before anything is written.
-    BUCKETS order;
-    bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
-                  sort_face_sets(obj, group_sep, mtl_sep, &order, face_set_keys);
     vertex_colored = has_vertex_colors(obj);
     const bool all_materials = has_material_table(obj) && !mtl_sep && !vertex_colored;
     const bool point_cloud = obj->num_elems == 0 && obj->num_verts > 0;
@@ -662,6 +677,13 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
         });
     wt_binding(enc, "TextureCoordinateBinding {\n", "PER_VERTEX_INDEXED");
 
+    // sorted while the coordinates are written
+    BUCKETS order;
+    bool sorted = uses_buckets(obj, group_sep, mtl_sep) &&
+                  sort_face_sets(obj, group_sep, mtl_sep, &order, face_set_keys);
+    if (aside->going_on() && !normals_generated(obj, aside->finish()))
+        return false;
+
     if (pdms_verbose >= 2)
         std::fprintf(stderr, "wt_object_iv: writing %u normals\n", obj->num_norms);
     wt_list_node(enc, "Normal {\n", "\tvector [  \n", obj->num_norms, [obj](ENC &e, uint32_t i) {
@@ -708,21 +730,6 @@ static void wt_scene(OBJECT *obj, int group_sep, int mtl_sep, const char *in_nam
     // the workers may still be formatting from the order
     out_drain();
     release_kept_room();
-}
-
-// The pass returns the negated normal count on failure, which is 0 when it failed at the first
-// normal of an object that had none; a polygon still waiting for its normal tells that case.
-static bool normals_generated(const OBJECT *obj, int result)
-{
-    if (result > 0)
-        return true;
-    if (result < 0)
-        return false;
-    for (uint32_t i = 0; i < obj->num_elems; i++) {
-        const ELEMENT &e = obj->elems[i];
-        if (e.type == ELM_POLYGON && e.poly && !(e.poly->flags & POLY_VNORMALS))
-            return false;
-    }
     return true;
 }
 
@@ -742,6 +749,20 @@ static int refuse_input(const char *out_path)
     return 0;
 }
 
+static int normals_failed()
+{
+    std::fputs("ERROR: out of memory generating normals\n", stderr);
+    return 0;
+}
+
+// A pass on several threads for a scene whose lists go to the workers goes on aside while the
+// scene's first lists are written: the writing thread would wait for it otherwise. Without
+// traces only, whose order would change.
+static bool normals_may_go_aside(const OBJECT *obj)
+{
+    return pdms_verbose < 1 && writing_workers(obj) > 0;
+}
+
 int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                  const char *in_path, int smooth, int one_surface, int binary)
 {
@@ -757,12 +778,17 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     }
     int32_t most_corners = -1;
     KEYS_READ_AHEAD face_set_keys(obj, group_sep, mtl_sep);
-    int normals = smooth ? gen_smooth_normals(obj, one_surface)
+    NORMALS_ASIDE aside;
+    int normals;
+    if (!smooth && normals_may_go_aside(obj) && aside.start(obj, face_set_keys.along())) {
+        most_corners = aside.most_corners();
+        normals = aside.going_on() ? 1 : aside.finish();
+    } else {
+        normals = smooth ? gen_smooth_normals(obj, one_surface)
                          : gen_single_normals(obj, &most_corners, face_set_keys.along());
-    if (!normals_generated(obj, normals)) {
-        std::fputs("ERROR: out of memory generating normals\n", stderr);
-        return 0;
     }
+    if (!normals_generated(obj, normals))
+        return normals_failed();
     // polygons of three corners or fewer are convex: the normal pass has seen their corners
     scene_convex = (most_corners >= 0 && most_corners < 4) || scene_polygons_convex(obj, group_sep);
 
@@ -799,15 +825,20 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
                           : !file.temp.empty() ? TARGET::NEW_FILE
                                                : TARGET::STREAM;
     WRITE_QUEUE *q = start_writing(stream, target, writing_workers(obj), writing_buffer_bytes());
-    if (binary)
-        wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name,
-                                 &face_set_keys);
-    else
-        wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin", out_name,
-                                &face_set_keys);
-    bool ok = out_flush();
+    const bool with_normals =
+        binary ? wt_scene<BINARY_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin",
+                                          out_name, &face_set_keys, &aside)
+               : wt_scene<ASCII_ENCODER>(obj, group_sep, mtl_sep, in_path ? in_path : "stdin",
+                                         out_name, &face_set_keys, &aside);
+    bool ok = out_flush() && with_normals;
     if (q)
         ok = finish_writing(q) && ok;
+    if (!with_normals) {
+        fp = nullptr;
+        if (out_path)
+            close_scene_file(&file, false);
+        return normals_failed();
+    }
     int error = ok ? 0 : out_error;
     fp = nullptr;
     if (out_path) {

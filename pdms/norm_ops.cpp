@@ -165,7 +165,7 @@ static constexpr int NOT_IN_BULK = INT32_MIN;
 // and lists settled on this thread, and then each gets its list and its normal, on several
 // threads for a large object. NOT_IN_BULK, with nothing changed, when a polygon that needs a
 // normal already has a list, whose release the adds one by one make in their order.
-static int bulk_single_normals(OBJECT *obj, int threads, int32_t *most_corners)
+static int bulk_single_normals(OBJECT *obj, int threads, int32_t *most_corners, ONCE_SETTLED once_settled)
 {
     const uint32_t n = obj->num_elems;
     const uint32_t part = n / uint32_t(threads) + 1;  // split_work's parts begin at its multiples
@@ -249,6 +249,8 @@ static int bulk_single_normals(OBJECT *obj, int threads, int32_t *most_corners)
         settled = settle_normals(obj, count, &runs, &unlisted);
     }
     const uint32_t reached = settled + unlisted;
+    if (settled == count && once_settled.call)
+        once_settled.call(once_settled.work, *std::max_element(most.begin(), most.end()));
 
     split_work(n, threads, [&](uint32_t begin, uint32_t end) {
         uint32_t j = before[begin / part];
@@ -377,7 +379,7 @@ static int single_normals_in_one_pass(OBJECT *obj, int32_t *most_corners, ALONG_
     return int(num_norms);
 }
 
-int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
+int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along, ONCE_SETTLED settled)
 {
     *most_corners = -1;
     if (pdms_verbose < 3) {
@@ -389,10 +391,15 @@ int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along
             const PAGE_FILLER pages_asked_for_ahead(threads == 2);
             return single_normals_in_one_pass(obj, most_corners, along);
         }
-        const int done = bulk_single_normals(obj, threads, most_corners);
+        const int done = bulk_single_normals(obj, threads, most_corners, settled);
         if (done != NOT_IN_BULK) return done;
     }
     return single_normals_one_by_one(obj, 0);
+}
+
+int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along)
+{
+    return gen_single_normals(obj, most_corners, along, ONCE_SETTLED{nullptr, nullptr});
 }
 
 int gen_single_normals(OBJECT *obj, int32_t *most_corners)

@@ -17,8 +17,18 @@ struct ALONG_THE_TABLE {
     void *work;
 };
 
+// call(work, most_corners) from a pass on several threads, once every polygon that needs a
+// normal has its place in the table and its list: from then on the pass takes no memory and
+// cannot fail, and most_corners is what it gives *most_corners at the end. Not called by a pass
+// that gets there otherwise, or not at all.
+struct ONCE_SETTLED {
+    void (*call)(void *work, int32_t most_corners);
+    void *work;
+};
+
 // gen_single_normals(obj, most_corners), with along carried along.
 int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along);
+int gen_single_normals(OBJECT *obj, int32_t *most_corners, ALONG_THE_TABLE along, ONCE_SETTLED settled);
 
 }  // namespace pdms
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "normals_runs.h"
+#include "pdms/normals_along.h"
 #include "pdms/pdms.h"
 
 using namespace pdms;
@@ -112,6 +113,66 @@ TEST_F(NormalsCornerCount, not_told_when_memory_runs_out)
         EXPECT_LT(gen_single_normals(obj, &most), 0);
         pdms_fail_allocations(0, 0);
         EXPECT_EQ(most, -1);
+        free_pdms();
+    }
+}
+
+// A pass on several threads tells, once, when every polygon has its place and its list, and the
+// most corners it will give; a pass on fewer threads, one that hands over to the adds one by one,
+// and one that runs out of memory never tell.
+struct SETTLED_SEEN {
+    const OBJECT *obj;
+    int calls = 0;
+    int32_t most = -2;
+    uint32_t num_norms = 0;
+    bool every_list = true;
+};
+
+void note_settled(void *work, int32_t most_corners)
+{
+    auto *seen = static_cast<SETTLED_SEEN *>(work);
+    seen->calls++;
+    seen->most = most_corners;
+    seen->num_norms = seen->obj->num_norms;
+    for (uint32_t i = 0; i < seen->obj->num_elems; i++) {
+        const ELEMENT &e = seen->obj->elems[i];
+        if (e.type == ELM_POLYGON && e.poly && !(e.poly->flags & POLY_VNORMALS) && !e.poly->nlist)
+            seen->every_list = false;
+    }
+}
+
+TEST_F(NormalsCornerCount, told_once_settled)
+{
+    for (const CASE &c : cases)
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            set_parallel_normals(1, threads);
+            OBJECT *obj = model(c, REPEATS);
+            SETTLED_SEEN seen{obj};
+            int32_t most = -2;
+            const int result = gen_single_normals(obj, &most, ALONG_THE_TABLE{nullptr, nullptr},
+                                                  ONCE_SETTLED{note_settled, &seen});
+            EXPECT_GT(result, 0);
+            const bool in_bulk = threads >= 3 && c.most >= 0 && !c.elements.empty();
+            EXPECT_EQ(seen.calls, in_bulk ? 1 : 0);
+            if (in_bulk) {
+                EXPECT_EQ(seen.most, most);
+                EXPECT_EQ(seen.num_norms, obj->num_norms);
+                EXPECT_TRUE(seen.every_list);
+            }
+            free_pdms();
+        }
+    for (uint64_t skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        set_parallel_normals(1, 3);
+        OBJECT *obj = model(cases[4], REPEATS);
+        SETTLED_SEEN seen{obj};
+        int32_t most = -2;
+        pdms_fail_allocations(skip, UINT64_MAX);
+        EXPECT_LT(gen_single_normals(obj, &most, ALONG_THE_TABLE{nullptr, nullptr},
+                                     ONCE_SETTLED{note_settled, &seen}), 0);
+        pdms_fail_allocations(0, 0);
+        EXPECT_EQ(seen.calls, 0);
         free_pdms();
     }
 }

@@ -26,6 +26,7 @@ protected:
         pdms_verbose = 0;
         pdms_fail_allocations(0, 0);
         iv::set_parallel_writing(0);
+        set_parallel_normals(0);
         free_pdms();
     }
 };
@@ -324,6 +325,35 @@ TEST_F(ParallelWriting, out_of_memory_as_one_thread)
             const SCENE expected = convert(obj_path, mode, 1, nullptr, fail_at);
             iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
             expect_same(convert(obj_path, mode, 1, nullptr, fail_at), expected);
+        }
+    }
+}
+
+// The face normals' pass on several threads goes on aside while the first lists are written: the
+// scene, its messages and every out-of-memory stop are those of the same pass before a scene of
+// one thread.
+TEST_F(ParallelWriting, normals_aside_as_one_thread)
+{
+    const std::string obj_path = temp_path("parallel_writing.obj");
+    write_text(obj_path, model_obj(300, 400));
+    write_text(temp_path("parallel_writing.mtl"), model_mtl);
+    set_parallel_normals(1, 3);
+    for (const MODE &mode : {modes[0], modes[3], modes[4], modes[6]}) {
+        SCOPED_TRACE(mode.name);
+        iv::set_parallel_writing(0, 1);
+        const SCENE expected = convert(obj_path, mode, 0, nullptr);
+        EXPECT_EQ(expected.result, 1);
+        for (const SPLIT &s : {splits[0], splits[2]}) {
+            SCOPED_TRACE(s.name);
+            iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
+            expect_same(convert(obj_path, mode, 0, nullptr), expected);
+        }
+        for (int64_t fail_at = 0; fail_at < 30; fail_at++) {
+            SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
+            iv::set_parallel_writing(0, 1);
+            const SCENE failing = convert(obj_path, mode, 0, nullptr, fail_at);
+            iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
+            expect_same(convert(obj_path, mode, 0, nullptr, fail_at), failing);
         }
     }
 }
