@@ -1,9 +1,12 @@
-// Reserved blocks: each is the start of a mapping of its own whose first pages are readable and
-// writable (the block's usable room) and whose rest is address room that nothing can touch yet.
-// A growth that fits the room only makes more pages usable; one that does not moves the block's
-// pages once into room eight times as large. The room that is not usable is not charged as
-// memory, so a block takes from the system's memory limits what a heap block of its usable size
-// would. The blocks are known by address in a small table that any thread may consult.
+// Reserved blocks: each is the start of a mapping of its own, whose first bytes are the block's
+// usable room and whose rest is room to grow into. A growth that fits the mapping only counts
+// more of it as usable; one that does not moves the block's pages once into a mapping eight
+// times as large. Where the system charges every writable byte against a limit (strict
+// accounting of memory, a limit on the data size) the room past the usable bytes is mapped
+// inaccessible and made writable as the block grows, so that a block is charged what a heap block
+// of its usable size would be; elsewhere the whole mapping is writable from the start, so that a
+// growth takes no call to the system at all. The blocks are known by address in a small table
+// that any thread may consult.
 #include "pdms/reserved_blocks.h"
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -29,8 +33,9 @@ static constexpr size_t ROOM_FACTOR = 8;
 namespace {
 
 struct SPAN {
-    size_t usable;    // bytes from the block's start that can be read and written
-    size_t reserved;  // bytes of address room from the block's start, the usable ones included
+    size_t usable;    // bytes from the block's start that are the block's room
+    size_t reserved;  // bytes of the mapping from the block's start, the usable ones included
+    bool   writable;  // whether the whole mapping is writable, not only the usable bytes
 };
 
 }  // namespace
@@ -67,22 +72,44 @@ static bool may_reserve()
     return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 
+// Whether a writable mapping is charged against nothing that a run can reach: the system's
+// heuristic accounting refuses only a mapping larger than all its memory, and then the room is
+// reserved inaccessible instead.
+static bool writable_room_free()
+{
+    static const bool charged_nothing = [] {
+        rlimit limit;
+        if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+        int mode = 2;
+        std::ifstream("/proc/sys/vm/overcommit_memory") >> mode;
+        return mode != 2;
+    }();
+    return charged_nothing;
+}
+
 static size_t room_for(size_t usable)
 {
     const size_t room = usable <= SIZE_MAX / ROOM_FACTOR ? usable * ROOM_FACTOR : usable;
     return std::max(room, ROOM_MIN);
 }
 
-// Address room of reserved bytes whose first usable bytes can be read and written, or null.
-static char *reserve(size_t reserved, size_t usable)
+// A mapping of reserved bytes whose bytes from usable_from to usable can be read and written, or
+// null; *writable tells whether all of it can.
+static char *reserve(size_t reserved, size_t usable_from, size_t usable, bool *writable)
 {
-    void *room = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *writable = writable_room_free();
+    void *room = *writable ? mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                           : MAP_FAILED;
+    if (room != MAP_FAILED) return static_cast<char *>(room);
+    *writable = false;
+    room = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) return nullptr;
-    if (usable && mprotect(room, usable, PROT_READ | PROT_WRITE) != 0) {
+    char *base = static_cast<char *>(room);
+    if (usable > usable_from && mprotect(base + usable_from, usable - usable_from, PROT_READ | PROT_WRITE) != 0) {
         munmap(room, reserved);
         return nullptr;
     }
-    return static_cast<char *>(room);
+    return base;
 }
 
 // Whether block may be a reserved block: they all start at a page.
@@ -114,11 +141,11 @@ static char *move_block(char *block, SPAN &span, size_t usable)
 {
     if (may_reserve()) {
         const size_t reserved = room_for(usable);
-        if (char *to = reserve(reserved, 0)) {
-            if (mprotect(to + span.usable, usable - span.usable, PROT_READ | PROT_WRITE) == 0 &&
-                mremap(block, span.usable, span.usable, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
+        bool writable;
+        if (char *to = reserve(reserved, span.usable, usable, &writable)) {
+            if (mremap(block, span.usable, span.usable, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
                 munmap(block, span.reserved);
-                span = SPAN{usable, reserved};
+                span = SPAN{usable, reserved, writable};
                 move_entry(block, to);
                 return to;
             }
@@ -131,7 +158,7 @@ static char *move_block(char *block, SPAN &span, size_t usable)
     }
     void *moved = mremap(block, span.usable, usable, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return nullptr;
-    span = SPAN{usable, usable};
+    span = SPAN{usable, usable, true};
     if (moved != block) move_entry(block, moved);
     return static_cast<char *>(moved);
 }
@@ -143,15 +170,16 @@ static void *resize_span(char *block, SPAN &span, size_t size)
     if (size <= span.usable) {
         // a block that shrinks to less than half its room gives back the pages past its end
         const size_t usable = whole_pages(size);
+        const int prot = span.writable ? PROT_READ | PROT_WRITE : PROT_NONE;
         if (size <= span.usable / 2 && usable < span.usable &&
-            mmap(block + usable, span.usable - usable, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-                MAP_FAILED)
+            mmap(block + usable, span.usable - usable, prot, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
             span.usable = usable;
         return block;
     }
     const auto grow = [block, &span](size_t usable) -> void * {
         if (usable > span.reserved) return move_block(block, span, usable);
-        if (mprotect(block + span.usable, usable - span.usable, PROT_READ | PROT_WRITE) != 0) return nullptr;
+        if (!span.writable && mprotect(block + span.usable, usable - span.usable, PROT_READ | PROT_WRITE) != 0)
+            return nullptr;
         span.usable = usable;
         return block;
     };
@@ -167,13 +195,14 @@ static bool adopt(void *block, size_t size, void **resized)
     const size_t usable = ample_room(size);
     if (usable == 0 || !may_reserve()) return false;
     const size_t reserved = room_for(usable);
-    char *to = reserve(reserved, usable);
+    bool writable;
+    char *to = reserve(reserved, 0, usable, &writable);
     if (!to) return false;
     {
         std::lock_guard<std::mutex> hold(spans_lock);
         try {
             if (!spans) spans = new std::unordered_map<uintptr_t, SPAN>;
-            spans->emplace(uintptr_t(to), SPAN{usable, reserved});
+            spans->emplace(uintptr_t(to), SPAN{usable, reserved, writable});
         } catch (const std::bad_alloc &) {
             munmap(to, reserved);
             return false;
