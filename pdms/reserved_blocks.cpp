@@ -77,14 +77,13 @@ static bool may_reserve()
 // reserved inaccessible instead.
 static bool writable_room_free()
 {
-    static const bool charged_nothing = [] {
-        rlimit limit;
-        if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+    static const bool heuristic_accounting = [] {
         int mode = 2;
         std::ifstream("/proc/sys/vm/overcommit_memory") >> mode;
         return mode != 2;
     }();
-    return charged_nothing;
+    rlimit limit;
+    return heuristic_accounting && getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
 }
 
 static size_t room_for(size_t usable)
