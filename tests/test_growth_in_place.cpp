@@ -259,6 +259,7 @@ TEST(growth_in_place, under_an_address_space_limit_blocks_grow_as_before)
 // fails with the block as it was.
 TEST(growth_in_place, under_a_data_size_limit_room_is_charged_as_it_is_used)
 {
+    if (!RESERVING) GTEST_SKIP() << "the address checker's own mappings exceed the limit";
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -267,7 +268,7 @@ TEST(growth_in_place, under_a_data_size_limit_room_is_charged_as_it_is_used)
         if (setrlimit(RLIMIT_DATA, &data) != 0) _exit(10);
         const GROWN grown = grow({"under the limit", 140000, 0, 64 * MIB, false});
         if (!grown.block || !grown.contents_kept || !grown.room_holds_size) _exit(11);
-        if (RESERVING && (grown.moves_while_large != 0 || reserved_room(grown.block) == 0)) _exit(12);
+        if (grown.moves_while_large != 0 || reserved_room(grown.block) == 0) _exit(12);
         void *other = std::malloc(200 * MIB);
         if (!other) _exit(15);
         std::free(other);
