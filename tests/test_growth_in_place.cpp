@@ -87,6 +87,28 @@ GROWN grow(const GROWTH &g)
     return out;
 }
 
+// Whether the mark grow wrote last, at the end of size bytes, is still at block's end.
+bool last_mark_kept(const char *block, size_t size)
+{
+    uint64_t m;
+    std::memcpy(&m, block + size - sizeof m, sizeof m);
+    return m == mark(size - sizeof m);
+}
+
+// What check returns, 0 or the number of the check that failed, run in a child process whose
+// limits it may change; -1 when the child could not be run to its end.
+template <typename CHECK>
+int failed_check_in_child(CHECK check)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(check());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 bool mapped(const void *p)
 {
     unsigned char in;
@@ -221,10 +243,7 @@ TEST(growth_in_place, under_an_address_space_limit_blocks_grow_as_before)
 {
     const GROWN before = grow({"reserved before the limit", 140000, 0, 64 * MIB, false});
     ASSERT_NE(before.block, nullptr);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int failed = failed_check_in_child([&before] {
         long pages = 0;
         if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -232,25 +251,18 @@ TEST(growth_in_place, under_an_address_space_limit_blocks_grow_as_before)
         }
         const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 1536 * MIB;
         const rlimit as{limit, limit};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+        if (pages == 0 || setrlimit(RLIMIT_AS, &as) != 0) return 1;
         const GROWN grown = grow({"under the limit", 140000, 140000, 48 * MIB, false});
-        if (!grown.block || !grown.contents_kept || !grown.room_holds_size) _exit(11);
-        if (reserved_room(grown.block) != 0) _exit(12);
+        if (!grown.block || !grown.contents_kept || !grown.room_holds_size) return 2;
+        if (reserved_room(grown.block) != 0) return 3;
         pdms_free(grown.block);
-        char *old = static_cast<char *>(before.block);
-        char *moved = static_cast<char *>(pdms_realloc(old, 400 * MIB));
-        if (!moved) _exit(13);
-        uint64_t m;
-        std::memcpy(&m, moved + before.size - sizeof m, sizeof m);
-        if (m != mark(before.size - sizeof m)) _exit(14);
-        if (table_room(moved) < 400 * MIB) _exit(15);
+        char *moved = static_cast<char *>(pdms_realloc(before.block, 400 * MIB));
+        if (!moved) return 4;
+        if (!last_mark_kept(moved, before.size) || table_room(moved) < 400 * MIB) return 5;
         pdms_free(moved);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
     pdms_free(before.block);
 }
 
@@ -260,28 +272,19 @@ TEST(growth_in_place, under_an_address_space_limit_blocks_grow_as_before)
 TEST(growth_in_place, under_a_data_size_limit_room_is_charged_as_it_is_used)
 {
     if (!RESERVING) GTEST_SKIP() << "the address checker's own mappings exceed the limit";
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int failed = failed_check_in_child([] {
         const rlimit data{400 * MIB, 400 * MIB};
-        if (setrlimit(RLIMIT_DATA, &data) != 0) _exit(10);
+        if (setrlimit(RLIMIT_DATA, &data) != 0) return 1;
         const GROWN grown = grow({"under the limit", 140000, 0, 64 * MIB, false});
-        if (!grown.block || !grown.contents_kept || !grown.room_holds_size) _exit(11);
-        if (grown.moves_while_large != 0 || reserved_room(grown.block) == 0) _exit(12);
+        if (!grown.block || !grown.contents_kept || !grown.room_holds_size) return 2;
+        if (grown.moves_while_large != 0 || reserved_room(grown.block) == 0) return 3;
         void *other = std::malloc(200 * MIB);
-        if (!other) _exit(15);
+        if (!other) return 4;
         std::free(other);
-        char *block = static_cast<char *>(grown.block);
-        if (pdms_realloc(block, 1024 * MIB) != nullptr) _exit(13);
-        uint64_t m;
-        std::memcpy(&m, block + grown.size - sizeof m, sizeof m);
-        if (m != mark(grown.size - sizeof m)) _exit(14);
-        pdms_free(block);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (pdms_realloc(grown.block, 1024 * MIB) != nullptr) return 5;
+        if (!last_mark_kept(static_cast<char *>(grown.block), grown.size)) return 6;
+        pdms_free(grown.block);
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
 }
