@@ -157,7 +157,7 @@ static char *move_block(char *block, SPAN &span, size_t usable)
     }
     void *moved = mremap(block, span.usable, usable, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return nullptr;
-    span = SPAN{usable, usable, true};
+    span = SPAN{usable, usable, false};
     if (moved != block) move_entry(block, moved);
     return static_cast<char *>(moved);
 }
