@@ -1,8 +1,10 @@
 // The allocation seam of the store: every allocation goes through pdms_malloc, pdms_realloc and
 // pdms_free, which tests can make fail and which leave pooled polygon storage (poly_ops.cpp) to
-// the release of its object; and the hints that have the system supply a table's pages at once.
+// the release of its object and blocks that grow large to reserved room (reserved_blocks.cpp);
+// and the hints that have the system supply a table's pages at once.
 #include "pdms/pdms.h"
 #include "pdms/prefault.h"
+#include "pdms/reserved_blocks.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,9 +47,13 @@ void *pdms_realloc(void *block, size_t size)
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // The tables grow by fixed steps, which for a large table would move or remap it thousands of
-    // times. A large block is given half again the room asked for, and a later growth that fits
-    // keeps it where it is; the room not yet written takes no memory. (Under the address checker
-    // every block keeps its exact size, so that a write past a table's end is caught.)
+    // times. A block that grows large moves to reserved room, where it grows in place; where no
+    // room can be reserved, a large block is given half again the room asked for, and a later
+    // growth that fits keeps it where it is; the room not yet written takes no memory. (Under the
+    // address checker every block keeps its exact size, so that a write past a table's end is
+    // caught.)
+    void *resized;
+    if (resize_reserved(block, size, &resized)) return resized;
     constexpr size_t LARGE = size_t(1) << 20;
     if (block && size >= LARGE) {
         const size_t room = malloc_usable_size(block);
@@ -64,6 +70,7 @@ void *pdms_realloc(void *block, size_t size)
 void pdms_free(void *block)
 {
     if (pdms_pooled_room(nullptr, block)) return;  // released with its object
+    if (free_reserved(block)) return;
     std::free(block);
 }
 
@@ -120,7 +127,11 @@ void pdms_prefault(void *block, size_t size)
 static constexpr size_t PREFAULT_LEAD = size_t(1) << 20;
 static constexpr size_t PREFAULT_STEP = PREFAULT_LEAD / 2;
 
-size_t table_room(const void *table) { return table ? malloc_usable_size(const_cast<void *>(table)) : 0; }
+size_t table_room(const void *table)
+{
+    if (size_t room = reserved_room(table)) return room;
+    return table ? malloc_usable_size(const_cast<void *>(table)) : 0;
+}
 
 static int prefault_holds = 0;
 

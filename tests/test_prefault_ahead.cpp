@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <malloc.h>
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 #include "store_test.h"
 
 using namespace pdms;
@@ -60,7 +60,7 @@ GROWTH_LOG fill(OBJECT *obj, T *const &table, const uint32_t &max, uint32_t coun
         EXPECT_EQ(add(obj, k), 1);
         if (max == seen_max) continue;
         log.growths++;
-        const uintptr_t base = uintptr_t(table), room = base + malloc_usable_size(table);
+        const uintptr_t base = uintptr_t(table), room = base + table_room(table);
         const uintptr_t from = base + size_t(seen_max) * sizeof(T);
         seen_max = max;
         const uintptr_t ahead = std::min(room, base + size_t(max) * sizeof(T) + HALF_LEAD);
@@ -70,7 +70,7 @@ GROWTH_LOG fill(OBJECT *obj, T *const &table, const uint32_t &max, uint32_t coun
             EXPECT_LE(last.end, room) << "growth " << log.growths;
         }
     }
-    const uintptr_t base = uintptr_t(table), room = base + malloc_usable_size(table);
+    const uintptr_t base = uintptr_t(table), room = base + table_room(table);
     for (const REQUEST &r : requests)
         if (r.begin >= base && r.begin < room) log.requests_of_block++;
     return log;

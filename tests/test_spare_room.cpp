@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 #include "pdms/pdms.h"
+#include "pdms/prefault.h"
 #include "store_test.h"
 
 using namespace pdms;
@@ -25,7 +25,7 @@ struct PAST {
 PAST past(const void *table, size_t bytes)
 {
     return {(uintptr_t(table) + bytes + page - 1) & ~(page - 1),
-            (uintptr_t(table) + malloc_usable_size(const_cast<void *>(table))) & ~(page - 1)};
+            (uintptr_t(table) + table_room(table)) & ~(page - 1)};
 }
 
 size_t resident(PAST p)
