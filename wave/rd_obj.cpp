@@ -780,7 +780,7 @@ static int parse_wave_element()
 }
 
 // The element of the current attributes, for an element of the given type.
-static const ELEMENT &current_element(int32_t type)
+[[gnu::always_inline]] static inline const ELEMENT &current_element(int32_t type)
 {
     // Written only when they change: the store reads the element back at once, and a load
     // wider than the fresh stores it reads would wait for them.
@@ -797,17 +797,19 @@ static const ELEMENT &current_element(int32_t type)
     return curr_elem;
 }
 
-const ELEMENT &polygon_attributes()
+[[gnu::always_inline]] static inline const ELEMENT &current_polygon()
 {
     poly.vlist = rdwave_vlist;
     poly.smth_grp = curr_smth_grp;
     return current_element(ELM_POLYGON);
 }
 
+const ELEMENT &polygon_attributes() { return current_polygon(); }
+
 // Adds the element of the current attributes whose lists ld_elems made.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
 {
-    const ELEMENT &e = type == ELM_POLYGON ? polygon_attributes() : current_element(type);
+    const ELEMENT &e = type == ELM_POLYGON ? current_polygon() : current_element(type);
     const uint32_t index = wave->num_elems;
     if (type == ELM_POLYGON) {
         poly.nverts = nverts;
