@@ -343,19 +343,36 @@ static inline POLY_DATA *copy_in_block(POOL &pool, const POLY_DATA *src)
     if (uint32_t(count - 1) >= uint32_t(MAX_VPE) || !from.vlist || pdms_verbose >= 3) return nullptr;
     const size_t list_bytes = size_t(count) * sizeof(int32_t);
     const int32_t normals = from.flags & POLY_VNORMALS ? count : 1;
-    const PLACE record = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA));
-    const PLACE vlist = place(record.after, list_bytes, alignof(int32_t));
-    const PLACE tvlist = from.tvlist ? place(vlist.after, list_bytes, alignof(int32_t)) : vlist;
-    const PLACE nlist = from.nlist ? place(tvlist.after, size_t(normals) * sizeof(int32_t), alignof(int32_t)) : tvlist;
-    if (!holds(chain, nlist)) return nullptr;
-    chain.next = reinterpret_cast<char *>(nlist.after);
+    uintptr_t record, vlist, tvlist, nlist, after;
+    if constexpr (POOL_REDZONE == 0 && POOL_ALIGN <= alignof(int32_t)) {
+        // without guard bytes the lists follow the record, and one another, with nothing between
+        record = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA)).piece;
+        vlist = record + sizeof(POLY_DATA);
+        tvlist = vlist + list_bytes;
+        nlist = tvlist + (from.tvlist ? list_bytes : 0);
+        after = nlist + (from.nlist ? size_t(normals) * sizeof(int32_t) : 0);
+        if (!chain.next || after > uintptr_t(chain.end)) return nullptr;
+    } else {
+        const PLACE record_at = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA));
+        const PLACE vlist_at = place(record_at.after, list_bytes, alignof(int32_t));
+        const PLACE tvlist_at = from.tvlist ? place(vlist_at.after, list_bytes, alignof(int32_t)) : vlist_at;
+        const PLACE nlist_at =
+            from.nlist ? place(tvlist_at.after, size_t(normals) * sizeof(int32_t), alignof(int32_t)) : tvlist_at;
+        if (!holds(chain, nlist_at)) return nullptr;
+        record = record_at.piece;
+        vlist = vlist_at.piece;
+        tvlist = tvlist_at.piece;
+        nlist = nlist_at.piece;
+        after = nlist_at.after;
+    }
+    chain.next = reinterpret_cast<char *>(after);
 
-    auto list = [](PLACE at, int32_t n, const int32_t *list_from) {
-        unpoison(reinterpret_cast<void *>(at.piece), size_t(n) * sizeof(int32_t));
-        return fill_list(reinterpret_cast<int32_t *>(at.piece), n, list_from);
+    auto list = [](uintptr_t at, int32_t n, const int32_t *list_from) {
+        unpoison(reinterpret_cast<void *>(at), size_t(n) * sizeof(int32_t));
+        return fill_list(reinterpret_cast<int32_t *>(at), n, list_from);
     };
-    unpoison(reinterpret_cast<void *>(record.piece), sizeof(POLY_DATA));
-    POLY_DATA *p = reinterpret_cast<POLY_DATA *>(record.piece);
+    unpoison(reinterpret_cast<void *>(record), sizeof(POLY_DATA));
+    POLY_DATA *p = reinterpret_cast<POLY_DATA *>(record);
     p->nverts = count;
     p->vlist = list(vlist, count, from.vlist);
     p->tvlist = from.tvlist ? list(tvlist, count, from.tvlist) : nullptr;
