@@ -106,17 +106,21 @@ static const PREPARED *commit_faces(const PREPARED *s, const PREPARED *end, cons
         const int32_t n = int32_t(s->at.nverts);
         const int32_t *from = refs + s->at.offset;
         outside = 0;
-        for (int32_t k = 0; k < n; k++)
-            rdwave_vlist[k] = face_index(from[k], num_verts, &outside);
+        // most faces are triangles: their lists converted without a loop
+        auto convert = [n, &outside](int32_t *list, const int32_t *list_from, uint32_t count) {
+            if (n == 3)
+                for (int32_t k = 0; k < 3; k++) list[k] = face_index(list_from[k], count, &outside);
+            else
+                for (int32_t k = 0; k < n; k++) list[k] = face_index(list_from[k], count, &outside);
+        };
+        convert(rdwave_vlist, from, num_verts);
         from += n;
         if (s->tex_used) {
-            for (int32_t k = 0; k < n; k++)
-                rdwave_tvlist[k] = face_index(from[k], num_tverts, &outside);
+            convert(rdwave_tvlist, from, num_tverts);
             from += n;
         }
         if (s->norm_used)
-            for (int32_t k = 0; k < n; k++)
-                rdwave_nlist[k] = face_index(from[k], num_norms, &outside);
+            convert(rdwave_nlist, from, num_norms);
         data->nverts = n;
         data->tvlist = s->tex_used ? rdwave_tvlist : nullptr;
         data->nlist = s->norm_used ? rdwave_nlist : nullptr;
