@@ -466,8 +466,10 @@ POLY_DATA *add_polygon_element(OBJECT *obj, const ELEMENT *e, const POLY_DATA *d
     // the reader's adds: room in the table, and a polygon that fits in the newest block
     if (data && index < obj->max_elems && obj->elems && obj == last_owner && last_pool)
         if (POLY_DATA *p = copy_in_block(*last_pool, data)) {
-            obj->elems[index] = ELEMENT{ELM_POLYGON, p, e->ll, e->material, e->texture, e->group, e->text,
-                                        e->eflags, e->rflags};
+            ELEMENT polygon = *e;
+            polygon.type = ELM_POLYGON;
+            polygon.poly = p;
+            obj->elems[index] = polygon;
             obj->num_elems = index + 1;
             return p;
         }
