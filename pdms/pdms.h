@@ -305,6 +305,9 @@ void copy_mat(MATRIX dst, const MATRIX src);
 // A stored polygon owns a deep copy of its POLY_DATA; ll and text are kept by reference.
 
 int        add_element(OBJECT *obj, const ELEMENT *e);  // 1, or 0 when the table cannot grow
+// add_element of a polygon of e's other fields whose data are data: the stored copy, or null when
+// the table cannot grow or the copy cannot be made (the element is kept without data then).
+POLY_DATA *add_polygon_element(OBJECT *obj, const ELEMENT *e, const POLY_DATA *data);
 ELEMENT   *alloc_elems(uint32_t n);
 int        realloc_elems(OBJECT *obj);
 POLY_DATA *add_poly_data(OBJECT *obj, const POLY_DATA *src);  // new copy, or null

@@ -294,16 +294,13 @@ void give_back_obj_int_lists(OBJECT *obj, int32_t count, const INT_LIST_RUN &run
 
 static int32_t *fill_list(int32_t *list, int32_t count, const int32_t *src)
 {
-    // most lists are a few entries long: copied in place, not by a call
-    if (count == 3) {
-        list[0] = src[0];
-        list[1] = src[1];
-        list[2] = src[2];
-    } else if (count <= 4) {
-        for (int32_t i = 0; i < count; i++) list[i] = src[i];
-    } else {
+    // most lists are three or four entries long: copied in place, not by a call
+    if (count == 3)
+        std::memcpy(list, src, 3 * sizeof(int32_t));
+    else if (count == 4)
+        std::memcpy(list, src, 4 * sizeof(int32_t));
+    else
         std::memcpy(list, src, size_t(count) * sizeof(int32_t));
-    }
     return list;
 }
 
@@ -337,32 +334,51 @@ static POLY_DATA *drop_poly_data(POLY_DATA *p, bool pooled)
 // The pooled copy of a polygon whose record and lists all fit in the newest block, with one test
 // of the room for all of them: each piece where taking them one by one puts it. Null when they do
 // not all fit, or the copy has something to report.
-static POLY_DATA *copy_in_block(POOL &pool, const POLY_DATA *src)
+static inline POLY_DATA *copy_in_block(POOL &pool, const POLY_DATA *src)
 {
     POOL_CHAIN &chain = pool.polygons;
-    const int32_t count = src->nverts;
-    if (count <= 0 || count > MAX_VPE || !src->vlist || pdms_verbose >= 3) return nullptr;
+    // read before any piece is written: the compiler cannot tell the pieces from the source
+    const POLY_DATA from = *src;
+    const int32_t count = from.nverts;
+    if (uint32_t(count - 1) >= uint32_t(MAX_VPE) || !from.vlist || pdms_verbose >= 3) return nullptr;
     const size_t list_bytes = size_t(count) * sizeof(int32_t);
-    const int32_t normals = src->flags & POLY_VNORMALS ? count : 1;
-    const PLACE record = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA));
-    const PLACE vlist = place(record.after, list_bytes, alignof(int32_t));
-    const PLACE tvlist = src->tvlist ? place(vlist.after, list_bytes, alignof(int32_t)) : vlist;
-    const PLACE nlist = src->nlist ? place(tvlist.after, size_t(normals) * sizeof(int32_t), alignof(int32_t)) : tvlist;
-    if (!holds(chain, nlist)) return nullptr;
-    chain.next = reinterpret_cast<char *>(nlist.after);
+    const int32_t normals = from.flags & POLY_VNORMALS ? count : 1;
+    uintptr_t record, vlist, tvlist, nlist, after;
+    if constexpr (POOL_REDZONE == 0 && POOL_ALIGN <= alignof(int32_t)) {
+        // without guard bytes the lists follow the record, and one another, with nothing between
+        record = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA)).piece;
+        vlist = record + sizeof(POLY_DATA);
+        tvlist = vlist + list_bytes;
+        nlist = tvlist + (from.tvlist ? list_bytes : 0);
+        after = nlist + (from.nlist ? size_t(normals) * sizeof(int32_t) : 0);
+        if (!chain.next || after > uintptr_t(chain.end)) return nullptr;
+    } else {
+        const PLACE record_at = place(uintptr_t(chain.next), sizeof(POLY_DATA), alignof(POLY_DATA));
+        const PLACE vlist_at = place(record_at.after, list_bytes, alignof(int32_t));
+        const PLACE tvlist_at = from.tvlist ? place(vlist_at.after, list_bytes, alignof(int32_t)) : vlist_at;
+        const PLACE nlist_at =
+            from.nlist ? place(tvlist_at.after, size_t(normals) * sizeof(int32_t), alignof(int32_t)) : tvlist_at;
+        if (!holds(chain, nlist_at)) return nullptr;
+        record = record_at.piece;
+        vlist = vlist_at.piece;
+        tvlist = tvlist_at.piece;
+        nlist = nlist_at.piece;
+        after = nlist_at.after;
+    }
+    chain.next = reinterpret_cast<char *>(after);
 
-    auto list = [](PLACE at, int32_t n, const int32_t *from) {
-        unpoison(reinterpret_cast<void *>(at.piece), size_t(n) * sizeof(int32_t));
-        return fill_list(reinterpret_cast<int32_t *>(at.piece), n, from);
+    auto list = [](uintptr_t at, int32_t n, const int32_t *list_from) {
+        unpoison(reinterpret_cast<void *>(at), size_t(n) * sizeof(int32_t));
+        return fill_list(reinterpret_cast<int32_t *>(at), n, list_from);
     };
-    unpoison(reinterpret_cast<void *>(record.piece), sizeof(POLY_DATA));
-    POLY_DATA *p = reinterpret_cast<POLY_DATA *>(record.piece);
+    unpoison(reinterpret_cast<void *>(record), sizeof(POLY_DATA));
+    POLY_DATA *p = reinterpret_cast<POLY_DATA *>(record);
     p->nverts = count;
-    p->vlist = list(vlist, count, src->vlist);
-    p->tvlist = src->tvlist ? list(tvlist, count, src->tvlist) : nullptr;
-    p->nlist = src->nlist ? list(nlist, normals, src->nlist) : nullptr;
-    p->smth_grp = src->smth_grp;
-    p->flags = src->flags;
+    p->vlist = list(vlist, count, from.vlist);
+    p->tvlist = from.tvlist ? list(tvlist, count, from.tvlist) : nullptr;
+    p->nlist = from.nlist ? list(nlist, normals, from.nlist) : nullptr;
+    p->smth_grp = from.smth_grp;
+    p->flags = from.flags;
     return p;
 }
 
@@ -432,6 +448,32 @@ POLY_DATA *add_obj_poly_data(OBJECT *obj, const POLY_DATA *src)
     if (src && obj == last_owner && last_pool)
         if (POLY_DATA *p = copy_in_block(*last_pool, src)) return p;
     return copy_poly_data(obj, src, true);
+}
+
+// add_polygon_element through add_element, which grows the table or starts a block as needed.
+[[gnu::noinline]] static POLY_DATA *add_polygon_by_element(OBJECT *obj, const ELEMENT *e, const POLY_DATA *data)
+{
+    const uint32_t index = obj->num_elems;
+    ELEMENT polygon = *e;
+    polygon.type = ELM_POLYGON;
+    polygon.poly = const_cast<POLY_DATA *>(data);
+    return add_element(obj, &polygon) ? obj->elems[index].poly : nullptr;
+}
+
+POLY_DATA *add_polygon_element(OBJECT *obj, const ELEMENT *e, const POLY_DATA *data)
+{
+    const uint32_t index = obj->num_elems;
+    // the reader's adds: room in the table, and a polygon that fits in the newest block
+    if (data && index < obj->max_elems && obj->elems && obj == last_owner && last_pool)
+        if (POLY_DATA *p = copy_in_block(*last_pool, data)) {
+            ELEMENT polygon = *e;
+            polygon.type = ELM_POLYGON;
+            polygon.poly = p;
+            obj->elems[index] = polygon;
+            obj->num_elems = index + 1;
+            return p;
+        }
+    return add_polygon_by_element(obj, e, data);
 }
 
 // Pooled lists stay in their block until the object is released; pdms_free leaves them alone.

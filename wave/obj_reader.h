@@ -50,6 +50,10 @@ void dispatch();                              // handles the statement in buff
 void read_lines(FILE *fp, const char *path);  // the one-pass reading
 // Adds the element of the current attributes whose lists are in rdwave_vlist and the others.
 void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used);
+// The polygon element of the current attributes that add_wave_element stores, for faces added
+// in a run: its poly is the polygon data of the rdwave lists, whose count, texture and normal
+// lists and flags each face sets.
+const pdms::ELEMENT &polygon_attributes();
 // Adds the vertex of a v (kind ' '), vt ('t') or vn ('n') statement: a vertex with the weight
 // and the current attributes, a texture vertex, or a normal. Inline: the block reading adds
 // one for nearly every other line.

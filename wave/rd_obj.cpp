@@ -803,10 +803,10 @@ static int parse_wave_element()
     return 1;
 }
 
-// Adds the element of the current attributes whose lists ld_elems made.
-void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
+// The element of the current attributes, for an element of the given type.
+[[gnu::always_inline]] static inline const ELEMENT &current_element(int32_t type)
 {
-    // Written only when they change: add_element reads the element back at once, and a load
+    // Written only when they change: the store reads the element back at once, and a load
     // wider than the fresh stores it reads would wait for them.
     auto keep = [](auto &field, auto value) { if (field != value) field = value; };
     keep(curr_elem.type, type);
@@ -818,27 +818,40 @@ void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
     keep(curr_elem.text, curr_text);
     keep(curr_elem.eflags, curr_eflags);
     keep(curr_elem.rflags, curr_rflags);
+    return curr_elem;
+}
+
+[[gnu::always_inline]] static inline const ELEMENT &current_polygon()
+{
+    poly.vlist = rdwave_vlist;
+    poly.smth_grp = curr_smth_grp;
+    return current_element(ELM_POLYGON);
+}
+
+const ELEMENT &polygon_attributes() { return current_polygon(); }
+
+// Adds the element of the current attributes whose lists ld_elems made.
+void add_wave_element(int32_t type, int nverts, int tex_used, int norm_used)
+{
+    const ELEMENT &e = type == ELM_POLYGON ? current_polygon() : current_element(type);
+    const uint32_t index = wave->num_elems;
     if (type == ELM_POLYGON) {
         poly.nverts = nverts;
-        poly.vlist = rdwave_vlist;
         poly.tvlist = tex_used ? rdwave_tvlist : nullptr;
         poly.nlist = norm_used ? rdwave_nlist : nullptr;
-        poly.smth_grp = curr_smth_grp;
         poly.flags = norm_used ? POLY_VNORMALS : 0;
         if (pdms_verbose >= 3) [[unlikely]] {
             if (tex_used)
-                report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", wave->num_elems);
+                report(3, "PARSE_WAVE_ELEMENT: element %u uses texture vertices\n", index);
             if (norm_used)
-                report(3, "PARSE_WAVE_ELEMENT: element %u uses vertex normals\n", wave->num_elems);
+                report(3, "PARSE_WAVE_ELEMENT: element %u uses vertex normals\n", index);
         }
+        if (!add_polygon_element(wave, &e, &poly))
+            out_of_memory();
+    } else if (!add_element(wave, &e) || !add_elm_verts(wave, index, nverts, rdwave_vlist)) {
+        // a line or point keeps its vertex list beside the element
+        out_of_memory();
     }
-
-    const uint32_t index = wave->num_elems;
-    if (!add_element(wave, &curr_elem) || (type == ELM_POLYGON && !wave->elems[index].poly))
-        out_of_memory();
-    // a line or point keeps its vertex list beside the element
-    if (type != ELM_POLYGON && !add_elm_verts(wave, index, nverts, rdwave_vlist))
-        out_of_memory();
 
     if (index_outside && !note_unchecked(index, curr_line))
         out_of_memory();
