@@ -86,8 +86,10 @@ static void end_kept()
 {
     for (int i = 0; i < kept.started; i++)
         hand_out(&kept.threads[i], nullptr, nullptr, 0, 0);
-    for (int i = 0; i < kept.started; i++)
+    for (int i = 0; i < kept.started; i++) {
         kept.threads[i].thread.join();
+        kept.threads[i].turn.store(0, std::memory_order_relaxed);  // as a new thread expects
+    }
     kept.started = 0;
 }
 
