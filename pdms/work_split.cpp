@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -101,6 +103,28 @@ void split_threads_stop()
     kept.busy.store(false, std::memory_order_release);
 }
 
+// A child of fork has none of its parent's threads: it starts its own.
+static void forget_kept()
+{
+    for (int i = 0; i < kept.started; i++) {
+        new (&kept.threads[i].thread) std::thread();
+        kept.threads[i].turn.store(0, std::memory_order_relaxed);
+    }
+    kept.started = 0;
+}
+
+static void start_kept(KEPT_THREAD *t)
+{
+    static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_kept) == 0;
+    if (!forgotten_in_children)
+        return;  // a child would wait for threads it does not have
+    try {
+        t->thread = std::thread(do_parts, t);
+        kept.started++;
+    } catch (const std::system_error &) {
+    }
+}
+
 KEPT_THREADS::~KEPT_THREADS()
 {
     if (take_kept()) {
@@ -152,13 +176,8 @@ void split_parts(uint32_t count, int threads, PART_RUN run, const void *work)
     uint32_t begin = 0;
     for (int used = 0; used + 1 < threads && count - begin > part; used++) {
         KEPT_THREAD *t = &kept.threads[used];
-        if (used == kept.started && !kept.ended) {
-            try {
-                t->thread = std::thread(do_parts, t);
-                kept.started++;
-            } catch (const std::system_error &) {
-            }
-        }
+        if (used == kept.started && !kept.ended)
+            start_kept(t);
         if (used >= kept.started)
             break;
         kept.running.fetch_add(1);

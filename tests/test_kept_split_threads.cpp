@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -111,4 +112,20 @@ TEST(KeptSplitThreads, two_callers_at_once)
     caller(5);
     other.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A child of fork has none of the threads kept in its parent: its passes, and its end, do not
+// wait for them.
+TEST(KeptSplitThreads, passes_in_a_child_of_fork)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_EQ(split_parts_of(5000, 6), loop_parts(5000, 6));  // the threads are kept
+    EXPECT_EXIT(
+        {
+            const bool same = split_parts_of(5000, 6) == loop_parts(5000, 6) &&
+                              split_parts_of(70, 3) == loop_parts(70, 3);
+            std::exit(same ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(split_parts_of(5000, 6), loop_parts(5000, 6));
 }
