@@ -115,15 +115,22 @@ TEST(KeptSplitThreads, two_callers_at_once)
 }
 
 // A child of fork has none of the threads kept in its parent: its passes, and its end, do not
-// wait for them.
+// wait for them. ThreadSanitizer refuses threads started in such a child: there only its end.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threads_after_fork = false;
+#else
+constexpr bool threads_after_fork = true;
+#endif
+
 TEST(KeptSplitThreads, passes_in_a_child_of_fork)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     ASSERT_EQ(split_parts_of(5000, 6), loop_parts(5000, 6));  // the threads are kept
     EXPECT_EXIT(
         {
-            const bool same = split_parts_of(5000, 6) == loop_parts(5000, 6) &&
-                              split_parts_of(70, 3) == loop_parts(70, 3);
+            const bool same = !threads_after_fork ||
+                              (split_parts_of(5000, 6) == loop_parts(5000, 6) &&
+                               split_parts_of(70, 3) == loop_parts(70, 3));
             std::exit(same ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
