@@ -98,7 +98,7 @@ static void end_kept()
 void split_threads_stop()
 {
     if (!take_kept())
-        return;  // a pass runs: its threads are ended after it
+        return;  // a pass runs: they are kept
     end_kept();
     kept.busy.store(false, std::memory_order_release);
 }

@@ -18,8 +18,8 @@ using PART_RUN = void (*)(const void *work, uint32_t begin, uint32_t end);
 // count / threads + 1. Returns when every part is done.
 void split_parts(uint32_t count, int threads, PART_RUN run, const void *work);
 
-// Ends the threads kept for the passes, which wait for the next one in between; the next pass
-// starts them again. At exit they end by themselves.
+// Ends the threads kept for the passes, which wait for the next one in between, unless a pass
+// runs; the next pass starts them again. At exit they end by themselves.
 void split_threads_stop();
 
 // Runs work(begin, end) over [0, count) in parts; a part whose thread cannot be had is done by the
