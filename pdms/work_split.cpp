@@ -6,6 +6,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -113,16 +114,25 @@ static void forget_kept()
     kept.started = 0;
 }
 
+// The kept threads take none of the signals sent to the program, which go to the threads that
+// do its work: a signal is not left waiting in a thread that waits for the next pass. Those of
+// a fault in a part stay theirs.
 static void start_kept(KEPT_THREAD *t)
 {
     static const bool forgotten_in_children = pthread_atfork(nullptr, nullptr, forget_kept) == 0;
     if (!forgotten_in_children)
         return;  // a child would wait for threads it does not have
+    sigset_t others, before;
+    sigfillset(&others);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
+        sigdelset(&others, fault);
+    pthread_sigmask(SIG_BLOCK, &others, &before);
     try {
         t->thread = std::thread(do_parts, t);
         kept.started++;
     } catch (const std::system_error &) {
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 KEPT_THREADS::~KEPT_THREADS()

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "pdms/work_split.h"
 
@@ -135,4 +139,27 @@ TEST(KeptSplitThreads, passes_in_a_child_of_fork)
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(split_parts_of(5000, 6), loop_parts(5000, 6));
+}
+
+// A signal sent to the program while every thread but the kept ones holds it back waits for
+// those threads: the kept ones never take it.
+std::atomic<int> signals_taken{0};
+
+TEST(KeptSplitThreads, take_no_signals)
+{
+    ASSERT_EQ(split_parts_of(5000, 6), loop_parts(5000, 6));  // the threads are kept
+    struct sigaction action = {}, before = {};
+    action.sa_handler = [](int) { signals_taken++; };
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    sigset_t usr1, mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &mask);
+    kill(getpid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(signals_taken.load(), 0);
+    const timespec none = {0, 0};
+    EXPECT_EQ(sigtimedwait(&usr1, nullptr, &none), SIGUSR1);  // still waiting, for this thread
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGUSR1, &before, nullptr);
 }
