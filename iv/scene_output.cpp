@@ -114,6 +114,59 @@ struct WRITE_QUEUE {
 
 static WRITE_QUEUE *queue = nullptr;  // set while a scene is written in the background
 
+// The queue's lock, and the wakes asked for while it is held. They are given once it is
+// released, so that a woken thread does not find it still held and sleep again at once; before
+// a wait, so that the thread waited for is awake.
+class HOLD {
+public:
+    explicit HOLD(WRITE_QUEUE *q) : hold(q->lock) {}
+    ~HOLD()
+    {
+        if (hold.owns_lock())
+            hold.unlock();
+        give_wakes();
+    }
+    HOLD(const HOLD &) = delete;
+    HOLD &operator=(const HOLD &) = delete;
+
+    void wake(std::condition_variable &cv)
+    {
+        if (num_wakes == MAX_WAKES)
+            cv.notify_one();
+        else
+            wakes[num_wakes++] = &cv;
+    }
+    void unlock()
+    {
+        hold.unlock();
+        give_wakes();
+    }
+    void lock() { hold.lock(); }
+    template <class READY>
+    void wait(std::condition_variable &cv, READY ready)
+    {
+        if (ready())
+            return;
+        if (num_wakes > 0) {
+            unlock();
+            lock();
+        }
+        cv.wait(hold, ready);
+    }
+
+private:
+    void give_wakes()
+    {
+        for (int i = 0; i < num_wakes; i++)
+            wakes[i]->notify_one();
+        num_wakes = 0;
+    }
+    static constexpr int MAX_WAKES = 8;
+    std::unique_lock<std::mutex> hold;
+    std::condition_variable *wakes[MAX_WAKES];
+    int num_wakes = 0;
+};
+
 // The piece this thread formats into, and its buffer.
 static constinit thread_local uint64_t curr_piece = 0;
 static constinit thread_local BUFFER *curr_buffer = nullptr;
@@ -146,14 +199,14 @@ static PIECE &piece(WRITE_QUEUE *q, uint64_t i) { return q->pieces[i % q->max_pi
 // A buffer free again goes to the first piece in scene order that waits for one, else among the
 // spare ones. The first piece in scene order is so served first: its buffers are the ones being
 // written, and once they come back it may need them to go on.
-static void give_back(WRITE_QUEUE *q, BUFFER *buf)
+static void give_back(WRITE_QUEUE *q, HOLD &hold, BUFFER *buf)
 {
     for (uint64_t i = q->head; i < q->tail; i++) {
         PIECE &p = piece(q, i);
         if (p.waiting) {
             p.waiting = false;
             p.granted = buf;
-            p.wake.notify_one();
+            hold.wake(p.wake);
             return;
         }
     }
@@ -197,11 +250,11 @@ static void allocate_ahead(WRITE_QUEUE *q, off_t end)
 
 static void write_queued(WRITE_QUEUE *q)
 {
-    std::unique_lock<std::mutex> hold(q->lock);
+    HOLD hold(q);
     int error = 0;
     off_t written = 0, written_back = 0;
     for (;;) {
-        q->writable.wait(hold, [q] {
+        hold.wait(q->writable, [q] {
             return q->head < q->tail ? piece(q, q->head).first || piece(q, q->head).done : q->done;
         });
         if (q->head == q->tail)
@@ -209,7 +262,7 @@ static void write_queued(WRITE_QUEUE *q)
         PIECE &p = piece(q, q->head);
         if (!p.first) {
             q->head++;
-            q->written.notify_one();
+            hold.wake(q->written);
             continue;
         }
         BUFFER *buf = p.first;
@@ -233,18 +286,18 @@ static void write_queued(WRITE_QUEUE *q)
             // a worker starts it, so that this thread goes on writing
             q->write_back_to = written;
             written_back = written;
-            q->ranges.notify_one();
+            hold.wake(q->ranges);
         }
         q->writing = false;
         q->failed = error != 0;
         q->error = error;
-        give_back(q, buf);
-        q->written.notify_one();
+        give_back(q, hold, buf);
+        hold.wake(q->written);
     }
 }
 
 // A spare buffer for piece i, waiting for one when there is none.
-static BUFFER *take_buffer(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold, uint64_t i)
+static BUFFER *take_buffer(WRITE_QUEUE *q, HOLD &hold, uint64_t i)
 {
     BUFFER *buf = q->spare;
     if (buf) {
@@ -254,7 +307,7 @@ static BUFFER *take_buffer(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold, u
     PIECE &p = piece(q, i);
     p.waiting = true;
     p.granted = nullptr;
-    p.wake.wait(hold, [&p] { return p.granted != nullptr; });
+    hold.wait(p.wake, [&p] { return p.granted != nullptr; });
     return p.granted;
 }
 
@@ -268,7 +321,7 @@ static void use_buffer(BUFFER *buf, size_t cap)
 
 // Puts this thread's buffer at the end of its piece, or back among the spare ones when it holds
 // nothing; with done, the piece is complete.
-static void add_buffer(WRITE_QUEUE *q, bool done)
+static void add_buffer(WRITE_QUEUE *q, HOLD &hold, bool done)
 {
     PIECE &p = piece(q, curr_piece);
     BUFFER *buf = curr_buffer;
@@ -276,7 +329,7 @@ static void add_buffer(WRITE_QUEUE *q, bool done)
         scene_bytes.fetch_add(int64_t(out_len), std::memory_order_relaxed);
     buf->len = out_failed ? 0 : out_len;
     if (buf->len == 0) {
-        give_back(q, buf);
+        give_back(q, hold, buf);
     } else {
         buf->next = nullptr;
         if (p.last)
@@ -288,13 +341,13 @@ static void add_buffer(WRITE_QUEUE *q, bool done)
     p.done = done;
     curr_buffer = nullptr;
     if (curr_piece == q->head)
-        q->writable.notify_one();
+        hold.wake(q->writable);
 }
 
 // Starts piece tail, for this thread (run null) or for a worker. Waits for room for it.
-static PIECE &add_piece(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold)
+static PIECE &add_piece(WRITE_QUEUE *q, HOLD &hold)
 {
-    q->written.wait(hold, [q] { return q->tail - q->head < q->max_pieces; });
+    hold.wait(q->written, [q] { return q->tail - q->head < q->max_pieces; });
     PIECE &p = piece(q, q->tail++);
     p.first = p.last = nullptr;
     p.done = false;
@@ -309,8 +362,8 @@ static PIECE &add_piece(WRITE_QUEUE *q, std::unique_lock<std::mutex> &hold)
 static void out_hand_over()
 {
     WRITE_QUEUE *q = queue;
-    std::unique_lock<std::mutex> hold(q->lock);
-    add_buffer(q, false);
+    HOLD hold(q);
+    add_buffer(q, hold, false);
     use_buffer(take_buffer(q, hold, curr_piece), q->buffer_bytes);
     out_failed = q->failed;
     out_error = q->error;
@@ -335,8 +388,8 @@ void out_drain()
     if (!queue)
         return;
     WRITE_QUEUE *q = queue;
-    std::unique_lock<std::mutex> hold(q->lock);
-    q->written.wait(hold, [q] {
+    HOLD hold(q);
+    hold.wait(q->written, [q] {
         return q->head == curr_piece && !piece(q, curr_piece).first && !q->writing;
     });
     out_failed = q->failed;
@@ -348,7 +401,7 @@ int out_workers() { return !on_worker && queue ? queue->num_workers : 0; }
 bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, uint32_t last)
 {
     WRITE_QUEUE *q = queue;
-    std::unique_lock<std::mutex> hold(q->lock);
+    HOLD hold(q);
     out_failed = out_failed || q->failed;
     if (out_failed) {
         out_error = q->error;
@@ -357,11 +410,11 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
     // this thread's piece ends here, and takes up again after the range
     const bool holds_bytes = out_len > 0;
     if (holds_bytes)
-        add_buffer(q, true);
+        add_buffer(q, hold, true);
     else
         piece(q, curr_piece).done = true;
     if (curr_piece == q->head)
-        q->writable.notify_one();
+        hold.wake(q->writable);
     PIECE &p = add_piece(q, hold);
     const uint64_t i = q->tail - 1;
     p.run = run;
@@ -370,7 +423,7 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
     p.range_last = last;
     p.start = take_buffer(q, hold, i);
     q->jobs[q->jobs_tail++ % q->max_pieces] = i;
-    q->ranges.notify_one();
+    hold.wake(q->ranges);
     add_piece(q, hold);
     curr_piece = q->tail - 1;
     if (holds_bytes)
@@ -382,9 +435,9 @@ bool out_range(RANGE_FORMAT run, const void *work, size_t size, uint32_t first, 
 static void format_ranges(WRITE_QUEUE *q)
 {
     on_worker = true;
-    std::unique_lock<std::mutex> hold(q->lock);
+    HOLD hold(q);
     for (;;) {
-        q->ranges.wait(hold, [q] {
+        hold.wait(q->ranges, [q] {
             return q->jobs_head < q->jobs_tail || q->write_back_to > q->written_back || q->done;
         });
         if (q->write_back_to > q->written_back) {
@@ -404,7 +457,7 @@ static void format_ranges(WRITE_QUEUE *q)
         hold.unlock();
         p.run(p.work, p.range_first, p.range_last);
         hold.lock();
-        add_buffer(q, true);
+        add_buffer(q, hold, true);
     }
 }
 
@@ -500,7 +553,7 @@ WRITE_QUEUE *start_writing(FILE *stream, TARGET target, int workers, size_t buff
         return nullptr;
     }
     // this thread's first piece, in the buffer it fills now
-    std::unique_lock<std::mutex> hold(q->lock);
+    HOLD hold(q);
     add_piece(q, hold);
     curr_piece = 0;
     use_buffer(take_buffer(q, hold, 0), q->buffer_bytes);
@@ -513,8 +566,8 @@ WRITE_QUEUE *start_writing(FILE *stream, TARGET target, int workers, size_t buff
 int finish_writing(WRITE_QUEUE *q)
 {
     {
-        std::lock_guard<std::mutex> hold(q->lock);
-        add_buffer(q, true);
+        HOLD hold(q);
+        add_buffer(q, hold, true);
     }
     stop_threads(q);
     queue = nullptr;
