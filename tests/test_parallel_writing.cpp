@@ -235,6 +235,20 @@ const SPLIT splits[] = {
     {"usual_ranges",           7, 0,     0},
 };
 
+// With each of the first count allocations failing in turn, the scene split as given ends as the
+// scene of one thread does.
+void expect_failures_as_one_thread(const std::string &obj_path, const MODE &mode, int verbose,
+                                   const SPLIT &split, int64_t count)
+{
+    for (int64_t fail_at = 0; fail_at < count; fail_at++) {
+        SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
+        iv::set_parallel_writing(0, 1);
+        const SCENE expected = convert(obj_path, mode, verbose, nullptr, fail_at);
+        iv::set_parallel_writing(1, split.threads, split.range, split.buffer);
+        expect_same(convert(obj_path, mode, verbose, nullptr, fail_at), expected);
+    }
+}
+
 // The scene of one thread, and that of each split compared with it.
 void expect_splits_as_one_thread(const std::string &obj_path, const MODE &mode, int verbose,
                                  std::span<const SPLIT> split_rows)
@@ -319,13 +333,8 @@ TEST_F(ParallelWriting, out_of_memory_as_one_thread)
     write_text(obj_path, model_obj(300, 400));
     write_text(temp_path("parallel_writing.mtl"), model_mtl);
     for (const MODE &mode : {modes[0], modes[4], modes[7]}) {
-        for (int64_t fail_at = 0; fail_at < 40; fail_at++) {
-            SCOPED_TRACE(std::string(mode.name) + " failing allocation " + std::to_string(fail_at));
-            iv::set_parallel_writing(0, 1);
-            const SCENE expected = convert(obj_path, mode, 1, nullptr, fail_at);
-            iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
-            expect_same(convert(obj_path, mode, 1, nullptr, fail_at), expected);
-        }
+        SCOPED_TRACE(mode.name);
+        expect_failures_as_one_thread(obj_path, mode, 1, {"ranges_of_16", 4, 16, iv::MIN_BUFFER_BYTES}, 40);
     }
 }
 
@@ -348,13 +357,7 @@ TEST_F(ParallelWriting, normals_aside_as_one_thread)
             iv::set_parallel_writing(1, s.threads, s.range, s.buffer);
             expect_same(convert(obj_path, mode, 0, nullptr), expected);
         }
-        for (int64_t fail_at = 0; fail_at < 30; fail_at++) {
-            SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
-            iv::set_parallel_writing(0, 1);
-            const SCENE failing = convert(obj_path, mode, 0, nullptr, fail_at);
-            iv::set_parallel_writing(1, 4, 16, iv::MIN_BUFFER_BYTES);
-            expect_same(convert(obj_path, mode, 0, nullptr, fail_at), failing);
-        }
+        expect_failures_as_one_thread(obj_path, mode, 0, {"ranges_of_16", 4, 16, iv::MIN_BUFFER_BYTES}, 30);
     }
 }
 
@@ -396,13 +399,7 @@ TEST_F(ParallelWriting, small_face_sets_fail_as_one_thread)
         EXPECT_EQ(full.result, 0);
         iv::set_parallel_writing(1, 4, 48, iv::MIN_BUFFER_BYTES);
         expect_same(convert(obj_path, mode, 0, "/dev/full"), full);
-        for (int64_t fail_at = 0; fail_at < 30; fail_at++) {
-            SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
-            iv::set_parallel_writing(0, 1);
-            const SCENE expected = convert(obj_path, mode, 0, nullptr, fail_at);
-            iv::set_parallel_writing(1, 4, 48, iv::MIN_BUFFER_BYTES);
-            expect_same(convert(obj_path, mode, 0, nullptr, fail_at), expected);
-        }
+        expect_failures_as_one_thread(obj_path, mode, 0, {"ranges_of_48", 4, 48, iv::MIN_BUFFER_BYTES}, 30);
     }
 }
 
