@@ -779,15 +779,16 @@ int wt_object_iv(const char *out_path, OBJECT *obj, int group_sep, int mtl_sep,
     int32_t most_corners = -1;
     KEYS_READ_AHEAD face_set_keys(obj, group_sep, mtl_sep);
     NORMALS_ASIDE aside;
-    int normals;
+    bool generated;
     if (!smooth && normals_may_go_aside(obj) && aside.start(obj, face_set_keys.along())) {
         most_corners = aside.most_corners();
-        normals = aside.going_on() ? 1 : aside.finish();
+        generated = aside.going_on() || normals_generated(obj, aside.finish());
     } else {
-        normals = smooth ? gen_smooth_normals(obj, one_surface)
-                         : gen_single_normals(obj, &most_corners, face_set_keys.along());
+        generated = normals_generated(
+            obj, smooth ? gen_smooth_normals(obj, one_surface)
+                        : gen_single_normals(obj, &most_corners, face_set_keys.along()));
     }
-    if (!normals_generated(obj, normals))
+    if (!generated)
         return normals_failed();
     // polygons of three corners or fewer are convex: the normal pass has seen their corners
     scene_convex = (most_corners >= 0 && most_corners < 4) || scene_polygons_convex(obj, group_sep);
